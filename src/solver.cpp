@@ -1,0 +1,113 @@
+// Time integration: each step applies semi-implicit, volume-conserving coagulation in place
+// (Jacobson et al. 1994), then removes particles by deposition and air change with an exact
+// exponential decay over the step, then derives number from volume concentrations.
+#include "src/quonLibrary.h"
+
+#include "src/log.h"
+#include "src/model.h"
+#include "src/results.h"
+
+#include <cmath>
+
+namespace {
+
+void coagulate(const SolverWork& work) {
+    ModelState& m = model;
+    const int n = m._iRad;
+    for (int c = 1; c <= m._NAERTY; ++c) {
+        const int* map = work.NRBIN[c];
+        for (int k = 1; k <= n; ++k) {
+            double P = 0;
+            for (int i = 1; i <= k; ++i) {
+                const int count = m._jbins[i][k];
+                for (int p = 1; p <= count; ++p) {
+                    const int j = m._jbinik[i][k][p];
+                    P += m._fink[i][p][k] * m._rrate[i][j] * m._concV[map[j]] * m._concN[i];
+                }
+            }
+            double L = 0;
+            if (k < n)
+                for (int j = 1; j <= n; ++j) L += m._floss[k][j] * m._rrate[k][j] * m._concN[j];
+            const int idx = map[k];
+            m._concV[idx] = (P + m._concV[idx]) / (1 + L);
+        }
+    }
+}
+
+void remove_deposited_and_exhausted() {
+    ModelState& m = model;
+    const double w = std::exp(-(m._ach * m._tStep));
+    for (int k = 1; k <= m._iRad; ++k) {
+        const double rate = m._beta[k] + m._ach;
+        if (rate == 0) continue;  // nothing leaves this bin; its share would be 0/0
+        const double e = std::exp(-(m._beta[k] * m._tStep));
+        const double s = m._ach / rate;
+        const double v = m._concV[k];
+        const double left = e * (v * w);
+        m._concV[k] = left;
+        const double r = v - left;
+        m._concAcr[k] += s * r;
+        m._concDep[k] += (1 - s) * r;
+    }
+}
+
+} // namespace
+
+void solveQuon() {
+    ModelState& m = model;
+    const int n = m._iRad;
+    const int na = m._NAERTY;
+    SolverWork work;
+    work.planned = static_cast<int>((m._tSim + 1e-5) / m._tStep);
+
+    const std::uint64_t components = static_cast<std::uint64_t>(static_cast<std::int64_t>(na));
+    work.NRBIN = alc_vec<int*>(1, components, "NRBIN");
+    const std::int64_t rowLength = static_cast<std::int64_t>(n) + 2;
+    IndexedVec<int> nrbinBlock =
+        alc_vec<int>(0, static_cast<std::uint64_t>(rowLength * na - 1), "NRBIN");
+    if (na >= 1) work.NRBIN[1] = nrbinBlock.block;
+    for (int c = 1; c <= na - 1; ++c) work.NRBIN[c + 1] = work.NRBIN[c] + rowLength;
+    work.tvolinit = alc_vec<double>(1, components, "tvolinit");
+    work.tvolfin = alc_vec<double>(1, components, "tvolfin");
+
+    const double FRACNAER = na > 1 ? 1.0 / (na - 1) : 0.0;
+    if ((m._printFlags & 1) != 0) {
+        log_message(0, 1, "quonSolve()");
+        log_message(0, 1, "FRACNAER = %g", FRACNAER);
+    }
+    log_message(0, 0, "Solution method: ");
+    log_message(0, 1, "ANALYTICAL");
+
+    for (int k = 1; k <= n; ++k) {
+        work.NRBIN[1][k] = k;
+        m._concV[k] = m._volume[k] * m._distrib[k];
+        m._concN[k] = m._distrib[k];
+        m._concDep[k] = 0;
+        m._concAcr[k] = 0;
+    }
+    for (int c = 2; c <= na; ++c)
+        for (int k = 1; k <= n; ++k) {
+            const int idx = (c - 1) * n + k;
+            work.NRBIN[c][k] = idx;
+            m._distrib[idx] = FRACNAER * m._concV[k];
+            m._concV[idx] = FRACNAER * m._concV[k];
+        }
+
+    write_results_header();
+    writeSnapshot(m._tStep * 0);
+
+    const bool removal = m._ach > 0 || m._depMethod > 0;
+    for (int step = 1; step <= work.planned; ++step) {
+        coagulate(work);
+        if (removal) remove_deposited_and_exhausted();
+        for (int k = 1; k <= n; ++k) m._concN[k] = m._concV[k] / m._volume[k];
+        work.completed = step;
+    }
+
+    write_summary(work);
+
+    free_tracked(nrbinBlock.block, static_cast<std::uint64_t>(rowLength * na) * 4);
+    free_tracked(work.NRBIN.block, components * 8);
+    free_vec(work.tvolinit, na);
+    free_vec(work.tvolfin, na);
+}

@@ -1,0 +1,103 @@
+// Test support: temporary directories, files, and the client run as a separate process with
+// its standard output, standard error and exit code captured.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace quontest {
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char pattern[] = "/tmp/quon-test-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        path = made != nullptr ? made : "";
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+inline void write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+
+struct RunResult {
+    int exitCode = -1;  // the exit status, or 128 + signal when the process was killed
+    std::string out;
+    std::string err;
+};
+
+// Runs program with args in the working directory dir.
+inline RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& dir) {
+    RunResult result;
+    char outName[] = "/tmp/quon-out-XXXXXX";
+    char errName[] = "/tmp/quon-err-XXXXXX";
+    const int outFd = mkstemp(outName);
+    const int errFd = mkstemp(errName);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        const int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, 0);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    close(outFd);
+    close(errFd);
+    result.out = read_file(outName);
+    result.err = read_file(errName);
+    unlink(outName);
+    unlink(errName);
+    return result;
+}
+
+#ifdef QUON_CLIENT
+inline RunResult run_client(const std::vector<std::string>& args, const std::string& dir) {
+    return run_program(QUON_CLIENT, args, dir);
+}
+#endif
+
+// A project file from its header and four sections, each given as the text between the
+// header (or the previous terminator) and its own terminator.
+inline std::string project_text(const std::string& flags, const std::string& ambient,
+                                const std::string& particle, const std::string& simulation,
+                                const std::string& zone) {
+    return "QUON\n0.4.0\n" + flags + "\n" + ambient + "\n-999\n" + particle + "\n-999\n" +
+           simulation + "\n-999\n" + zone + "\n-999\n";
+}
+
+} // namespace quontest
