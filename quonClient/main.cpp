@@ -61,8 +61,9 @@ int main(int argc, char** argv) {
     project.close();
 
     if (resultsPath == projectPath)
-        error(LEVEL_FATAL, kLibrarySource, kLineSameFile, "The results would overwrite the project file ",
-              projectPath.c_str(), "; give the project file another extension than .qsim.", "");
+        error(LEVEL_FATAL, kLibrarySource, kLineSameFile,
+              "The results would overwrite the project file ", projectPath.c_str(),
+              "; give the project file another extension than .qsim.", "");
 
     std::ofstream results(resultsPath);
     if (!results.is_open()) failed_to_open(resultsPath);

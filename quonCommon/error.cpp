@@ -13,9 +13,9 @@ namespace {
 
 const char* const levelWords[] = {"NOTE", "WARNING", "ERROR", "FATAL"};
 
-constexpr std::size_t kBodyLimit = 255;     // leading space included
-constexpr std::size_t kBaseNameLimit = 31;  // characters of the source base name
-constexpr std::size_t kLineLimit = 254;     // characters of an error_line text
+constexpr std::size_t kBodyLimit = 255;    // leading space included
+constexpr std::size_t kBaseNameLimit = 31; // characters of the source base name
+constexpr std::size_t kLineLimit = 254;    // characters of an error_line text
 
 void copy_to_log_file(const char* a, const char* b, const char* c) {
     if (errorLogFile == nullptr || *errorLogFile == nullptr) return;

@@ -20,7 +20,8 @@ extern FILE** errorLogFile;
 extern int errorCount;
 
 // The report itself; the pieces are joined up to the first empty one.
-int error_pieces(int level, const char* source, int line, std::initializer_list<const char*> pieces);
+int error_pieces(int level, const char* source, int line,
+                 std::initializer_list<const char*> pieces);
 
 // error(level, source, line, piece, ..., "") as callers write it.
 template <class... Pieces>

@@ -19,7 +19,7 @@ constexpr int kLineFreedMore = 364;
 constexpr int kLineReport = 368;
 constexpr int kLineIndexOrder = 767;
 
-char indexMessage[256];  // shared by every indexed allocation
+char indexMessage[256]; // shared by every indexed allocation
 
 // Memory the machine can give at all (RAM and swap). A request beyond it is refused here,
 // since the system would otherwise grant it lazily and kill the process when it is touched.
@@ -38,7 +38,8 @@ bool machine_can_give(std::uint64_t size) {
 } // namespace
 
 void* alc_e(std::uint64_t size, const char* label) {
-    if (size == 0) error(LEVEL_FATAL, kHeapSource, kLineTooSmall, label, " too small to allocate", "");
+    if (size == 0)
+        error(LEVEL_FATAL, kHeapSource, kLineTooSmall, label, " too small to allocate", "");
     void* block = machine_can_give(size) ? std::calloc(1, size) : nullptr;
     if (block == nullptr) {
         MemNet("alc_e error");
@@ -67,8 +68,10 @@ void free_tracked(void* start, std::uint64_t bytes) {
 }
 
 int MemNet(const char* label) {
-    const std::int32_t net = static_cast<std::int32_t>(static_cast<std::uint32_t>(memAllocated - memFreed));
-    if (memAllocated < memFreed) error(LEVEL_ERROR, kHeapSource, kLineFreedMore, "Freed more than allocated", "");
+    const std::int32_t net =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(memAllocated - memFreed));
+    if (memAllocated < memFreed)
+        error(LEVEL_ERROR, kHeapSource, kLineFreedMore, "Freed more than allocated", "");
     error(LEVEL_WARNING, kHeapSource, kLineReport, "MemNet report - ", label, "");
     std::printf("%s: %d bytes allocated, %d freed, %d net\n", label,
                 static_cast<std::int32_t>(static_cast<std::uint32_t>(memAllocated)),

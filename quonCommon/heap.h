@@ -34,8 +34,7 @@ void free_tracked(void* start, std::uint64_t bytes);
 int MemNet(const char* label);
 void MemList();
 
-template <class T>
-IndexedVec<T> alc_vec(std::uint64_t min, std::uint64_t max, const char* label) {
+template <class T> IndexedVec<T> alc_vec(std::uint64_t min, std::uint64_t max, const char* label) {
     IndexedVec<T> v;
     v.block = static_cast<T*>(alc_vec_block(min, max, sizeof(T), label));
     v.min = static_cast<std::int64_t>(min);
@@ -45,7 +44,8 @@ IndexedVec<T> alc_vec(std::uint64_t min, std::uint64_t max, const char* label) {
 // N x N matrix: row vector 1..N, then element block 1..N*N; row r+1 starts N elements after r.
 template <class T> Matrix<T> alc_2d(std::int64_t n, const char* label) {
     Matrix<T> rows = alc_vec<Row<T>>(1, static_cast<std::uint64_t>(n), label);
-    IndexedVec<T> elems = alc_vec<T>(1, static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n), label);
+    IndexedVec<T> elems =
+        alc_vec<T>(1, static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n), label);
     for (std::int64_t r = 1; r <= n; ++r) rows[r].first = elems.block + (r - 1) * n;
     return rows;
 }
@@ -57,8 +57,10 @@ template <class T> Cube<T> alc_3d(std::int64_t n, const char* label) {
     const std::int32_t nn = static_cast<std::int32_t>(static_cast<std::int64_t>(n32) * n32);
     const std::int32_t nnn = static_cast<std::int32_t>(static_cast<std::int64_t>(nn) * n32);
     Cube<T> planes = alc_vec<Row<Row<T>>>(1, static_cast<std::uint64_t>(n), label);
-    IndexedVec<Row<T>> rows = alc_vec<Row<T>>(1, static_cast<std::uint64_t>(static_cast<std::int64_t>(nn)), label);
-    IndexedVec<T> elems = alc_vec<T>(1, static_cast<std::uint64_t>(static_cast<std::int64_t>(nnn)), label);
+    IndexedVec<Row<T>> rows =
+        alc_vec<Row<T>>(1, static_cast<std::uint64_t>(static_cast<std::int64_t>(nn)), label);
+    IndexedVec<T> elems =
+        alc_vec<T>(1, static_cast<std::uint64_t>(static_cast<std::int64_t>(nnn)), label);
     for (std::int64_t m = 1; m <= nn; ++m) rows[m].first = elems.block + (m - 1) * n;
     for (std::int64_t i = 1; i <= n; ++i) planes[i].first = rows.block + (i - 1) * n;
     return planes;
@@ -76,7 +78,8 @@ template <class T> void free_2d(const Matrix<T>& m, std::int32_t n) {
 template <class T> void free_3d(const Cube<T>& c, std::int32_t n) {
     const std::int32_t nn = static_cast<std::int32_t>(static_cast<std::int64_t>(n) * n);
     const std::int32_t nnn = static_cast<std::int32_t>(static_cast<std::int64_t>(nn) * n);
-    free_tracked(c[1][1].first, static_cast<std::uint64_t>(static_cast<std::int64_t>(nnn)) * sizeof(T));
+    free_tracked(c[1][1].first,
+                 static_cast<std::uint64_t>(static_cast<std::int64_t>(nnn)) * sizeof(T));
     free_tracked(c[1].first, static_cast<std::uint64_t>(static_cast<std::int64_t>(nn)) * 8);
     free_tracked(c.block, static_cast<std::uint64_t>(static_cast<std::int64_t>(n)) * 8);
 }

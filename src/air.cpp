@@ -43,7 +43,8 @@ void zone_properties() {
         if (m._Lchar <= 0) {
             if (m._zoneVol <= 0) {
                 error(4, kLibrarySource, kLineNeedVolOrLchar,
-                      "Cannot calculate Lai/Nazaroff deposition rates. Need zone Vol or Lchar.", "");
+                      "Cannot calculate Lai/Nazaroff deposition rates. Need zone Vol or Lchar.",
+                      "");
                 return;
             }
             m._Lchar = std::pow(m._zoneVol, 0.3333333333333333);

@@ -13,9 +13,10 @@
 
 namespace {
 
-const char* const methodLabels[] = {"none", "LaiNaz(Num+Analyt)", "LaiNaz(Numerical)", "DARVnovent", "DARVvent"};
+const char* const methodLabels[] = {"none", "LaiNaz(Num+Analyt)", "LaiNaz(Numerical)", "DARVnovent",
+                                    "DARVvent"};
 
-constexpr int kSamples = 10001;  // samples of y+ from 0 in steps of 0.003, up to about 30
+constexpr int kSamples = 10001; // samples of y+ from 0 in steps of 0.003, up to about 30
 
 // Eddy diffusivity relative to the kinematic viscosity at the sample points; the same for
 // every bin, and y advances by repeated addition exactly as the integral walks it.
@@ -53,8 +54,9 @@ double analytic_integral(double rPlus, double partD) {
     const double r3 = std::sqrt(3.0);
     const double a = 0.5 * std::log(std::pow(s3 + 4.3, 3.0) / (1.0 / Sc + 0.0609)) +
                      r3 * std::atan((8.6 - s3) / (r3 * s3));
-    const double b = 0.5 * std::log(std::pow(s3 + rPlus, 3.0) / (1.0 / Sc + 7.669e-4 * std::pow(rPlus, 3.0))) +
-                     r3 * std::atan((2.0 * rPlus - s3) / (r3 * s3));
+    const double b =
+        0.5 * std::log(std::pow(s3 + rPlus, 3.0) / (1.0 / Sc + 7.669e-4 * std::pow(rPlus, 3.0))) +
+        r3 * std::atan((2.0 * rPlus - s3) / (r3 * s3));
     return 3.64 * std::pow(Sc, 0.6666666666666666) * (a - b) + 39.0;
 }
 
@@ -63,7 +65,7 @@ void deposit_bin(int i, double u, double rPlus, double I, bool depTable, bool se
     ModelState& m = model;
     m._vdv[i] = u / I;
     double X = (m._vs[i] * I) / u;
-    if (650.0 < X) X = 650.0;  // keeps exp finite
+    if (650.0 < X) X = 650.0; // keeps exp finite
     const double E = std::exp(X);
     m._vdu[i] = m._vs[i] / (1.0 - 1.0 / E);
     m._vdd[i] = m._vs[i] / (E - 1.0);
@@ -73,8 +75,8 @@ void deposit_bin(int i, double u, double rPlus, double I, bool depTable, bool se
     if (settleTable)
         log_message(0, 1, "%5d %11.5e %11.5e %11.5e %11.5e", i, m._diamum[i], I, m._vs[i], X);
     if (depTable)
-        log_message(0, 1, "%5d %11.5e %11.5e %11.5e %11.5e %11.5e %11.5e %11.5e", i, m._diamum[i], rPlus, I,
-                    m._vdv[i], m._vdu[i], m._vdd[i], m._beta[i]);
+        log_message(0, 1, "%5d %11.5e %11.5e %11.5e %11.5e %11.5e %11.5e %11.5e", i, m._diamum[i],
+                    rPlus, I, m._vdv[i], m._vdu[i], m._vdd[i], m._beta[i]);
 }
 
 } // namespace
@@ -90,8 +92,10 @@ void deposition_rates(int method) {
                 (method >= 0 && method <= 4) ? methodLabels[method] : "unknown");
     if (method == 3 || method == 4) {
         error(LEVEL_WARNING, kLibrarySource, kLineNoDeposition,
-              method == 3 ? "Deposition method 3 (DARVnovent) computes no deposition: every deposition rate is 0."
-                          : "Deposition method 4 (DARVvent) computes no deposition: every deposition rate is 0.",
+              method == 3 ? "Deposition method 3 (DARVnovent) computes no deposition: every "
+                            "deposition rate is 0."
+                          : "Deposition method 4 (DARVvent) computes no deposition: every "
+                            "deposition rate is 0.",
               "");
     }
     for (int i = 1; i <= n; ++i) m._beta[i] = 0;
@@ -103,16 +107,22 @@ void deposition_rates(int method) {
             if (!(m._diamum[i] >= 0.01)) continue;
             if (i < binMax) {
                 binMax = i - 1;
-                if (depTable) log_message(0, 1, "binMax = %d, %g (dia >= 0.01 um)", binMax, binMax >= 1 ? m._diamum[binMax] : 0.0);
+                if (depTable)
+                    log_message(0, 1, "binMax = %d, %g (dia >= 0.01 um)", binMax,
+                                binMax >= 1 ? m._diamum[binMax] : 0.0);
             }
-            if (depTable) log_message(0, 1, "%d, %g deposition calculation = Analytical", i, m._diamum[i]);
+            if (depTable)
+                log_message(0, 1, "%d, %g deposition calculation = Analytical", i, m._diamum[i]);
         }
     }
 
-    if (depTable) log_message(0, 1, "  bin       d(um)       rPlus    Integral   Vdv(cm/s)   Vdu(cm/s)   Vdd(cm/s)   beta(1/s)");
+    if (depTable)
+        log_message(0, 1,
+                    "  bin       d(um)       rPlus    Integral   Vdv(cm/s)   Vdu(cm/s)   Vdd(cm/s) "
+                    "  beta(1/s)");
     if (settleTable) log_message(0, 1, "  bin      d(um)     Integral    Vs(cm/s)      VsI/u*");
 
-    const double u = m._Ufric * 100.0;  // friction velocity, cm/s
+    const double u = m._Ufric * 100.0; // friction velocity, cm/s
     const std::vector<double> eddy = eddy_samples();
     for (int i = 1; i <= binMax; ++i) {
         const double rPlus = (u * m._radius[i]) / m._VISCOSK;

@@ -22,7 +22,7 @@ void initial_distribution() {
     double sumNum = 0, sumDVol = 0, analDVol = 0;
     if (m._distType == 0) {
         const double s = std::log(m._geoStdDev);
-        const double rgInv = 1.0 / ((m._geoMean * 0.5) * 1e-4);  // 1 / geometric mean radius, 1/cm
+        const double rgInv = 1.0 / ((m._geoMean * 0.5) * 1e-4); // 1 / geometric mean radius, 1/cm
         const double coef = (1.0 / std::sqrt(6.28318530717958)) / s;
         const double w = (s * 2.0) * s;
         for (int i = 1; i <= n; ++i) {
@@ -34,15 +34,19 @@ void initial_distribution() {
             sumDVol += ni * m._volume[i];
         }
         // Analytic volume concentration, um3/cm3, from the diameter in um.
-        analDVol = (std::exp((s * 4.5) * s) * (std::pow(m._geoMean * 0.5, 3.0) * 4.188790204786387)) * m._numConc;
+        analDVol =
+            (std::exp((s * 4.5) * s) * (std::pow(m._geoMean * 0.5, 3.0) * 4.188790204786387)) *
+            m._numConc;
     } else if (n >= 1) {
         m._distrib[1] = m._numConc;
     }
 
     if ((m._printFlags & 8) == 0) return;
-    log_message(0, 1, "\n===== INITIAL PARTICLE DISTRIBUTION DATA (%s) =====", (m._distType >= 0 && m._distType <= 2) ? labels[m._distType] : "unknown");
+    log_message(0, 1, "\n===== INITIAL PARTICLE DISTRIBUTION DATA (%s) =====",
+                (m._distType >= 0 && m._distType <= 2) ? labels[m._distType] : "unknown");
     log_message(0, 1, "bin     dia(um) dist(#/cm3)");
-    for (int i = 1; i <= n; ++i) log_message(0, 1, "%3d %11.5e %11.5e", i, m._diamum[i], m._distrib[i]);
+    for (int i = 1; i <= n; ++i)
+        log_message(0, 1, "%3d %11.5e %11.5e", i, m._diamum[i], m._distrib[i]);
     log_message(0, 1, "    geoMean   geoStdDev");
     log_message(0, 1, "%11.5e %11.5e", m._geoMean, m._geoStdDev);
     if (m._distType == 0) {

@@ -24,10 +24,11 @@ void brownian() {
         const double r = m._radius[i];
         const double d = r + r;
         // Mean thermal speed sqrt(8 k T / (pi m)), m = rho_p v_i; 1.1045264e-15 = 8 BOLTG.
-        const double c = std::sqrt((m.TKELVIN * 1.1045264e-15) / ((m._partRho * PI) * m._volume[i]));
+        const double c =
+            std::sqrt((m.TKELVIN * 1.1045264e-15) / ((m._partRho * PI) * m._volume[i]));
         vthermp[i] = c;
         sumvt[i] = c * c;
-        const double l = (m._partD[i] * 8.0) / (c * PI);  // particle mean free path, cm
+        const double l = (m._partD[i] * 8.0) / (c * PI); // particle mean free path, cm
         const double cube = ((l + d) * (l + d)) * (l + d);
         const double g = ((cube - std::pow(l * l + (r * 4.0) * r, 1.5)) * (0.166667 / (l * r))) - d;
         sumdp[i] = g * g;
@@ -40,7 +41,9 @@ void brownian() {
             const double Ds = m._partD[j] + m._partD[i];
             const double cbar = std::sqrt(sumvt[j] + sumvt[i]);
             const double G = std::sqrt(sumdp[j] + sumdp[i]);
-            m._rrate[i][j] = (((R * 12.56637061435916) * Ds) / ((Ds * 4.0) / (cbar * R) + R / (G + R))) * m._tStep;
+            m._rrate[i][j] =
+                (((R * 12.56637061435916) * Ds) / ((Ds * 4.0) / (cbar * R) + R / (G + R))) *
+                m._tStep;
         }
 
     free_vec(vthermp, n);
@@ -59,7 +62,7 @@ void kernel_rates(int type) {
     } else if (type == 1) {
         brownian();
     } else if (type == 2) {
-        const double SMOLK = (m.TKELVIN * 1.1045264e-15) / (m._AMU * 3.0);  // cm3/s
+        const double SMOLK = (m.TKELVIN * 1.1045264e-15) / (m._AMU * 3.0); // cm3/s
         log_message(0, 1, "SMOLK = %11.4e", SMOLK);
         for (int i = 1; i <= n; ++i)
             for (int j = 1; j <= n; ++j) m._rrate[i][j] = m._tStep * SMOLK;

@@ -11,7 +11,8 @@ std::ostream* resultsStream = nullptr;
 
 namespace {
 IndexedVec<double> bins(const char* label) {
-    return alc_vec<double>(1, static_cast<std::uint64_t>(static_cast<std::int64_t>(model._iRad)), label);
+    return alc_vec<double>(1, static_cast<std::uint64_t>(static_cast<std::int64_t>(model._iRad)),
+                           label);
 }
 } // namespace
 
@@ -19,7 +20,8 @@ void alloc_arrays() {
     ModelState& m = model;
     m._IAERO = m._NAERTY * m._iRad + 1;
     if ((m._printFlags & 1) != 0)
-        log_message(1, 1, "Array info: _NAERTY = %d (IAERTY = %d), _IAERO = %d\n", m._NAERTY, IAERTY, m._IAERO);
+        log_message(1, 1, "Array info: _NAERTY = %d (IAERTY = %d), _IAERO = %d\n", m._NAERTY,
+                    IAERTY, m._IAERO);
     if (m._NAERTY > IAERTY) log_message(2, 1, "Potentially excessive array sizes.");
 
     m._radius = bins("_radius");
@@ -49,7 +51,8 @@ void alloc_arrays() {
         alc_e(static_cast<std::uint64_t>(static_cast<std::int64_t>(m._IAERO) + 1) * 8, "_concV"));
     m._concV.min = 0;
     m._concN = bins("_concN");
-    m._distrib = alc_vec<double>(1, static_cast<std::uint64_t>(static_cast<std::int64_t>(m._IAERO)), "_distrib");
+    m._distrib = alc_vec<double>(1, static_cast<std::uint64_t>(static_cast<std::int64_t>(m._IAERO)),
+                                 "_distrib");
     m._concDep = bins("_concDep");
     m._concAcr = bins("_concAcr");
 }

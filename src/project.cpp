@@ -66,7 +66,7 @@ bool step_count_fits(double tStep, double tSim) {
 
 int check_version(const std::string& text) {
     if (text.size() > 8) log_message(1, 1, "QPRJ version too long.");
-    int major = 0, minor = 0, patch = 0;  // numbers that cannot be read show as 0
+    int major = 0, minor = 0, patch = 0; // numbers that cannot be read show as 0
     std::sscanf(text.c_str(), "%d.%d.%d", &major, &minor, &patch);
     log_message(1, 1, "QPRJ version = %d.%d.%d", major, minor, patch);
     int differ = 0;
@@ -160,7 +160,8 @@ int read_zone(ProjectReader& reader) {
 int read_project(std::istream& stream, const std::string& path) {
     ProjectReader reader(stream);
     refusalLine = 0;
-    log_message(1, 1, "Reading project file: %s (%s, %d)", path.c_str(), kLibrarySource, kLineLoaderLog);
+    log_message(1, 1, "Reading project file: %s (%s, %d)", path.c_str(), kLibrarySource,
+                kLineLoaderLog);
     error(LEVEL_NOTE, kLibrarySource, kLineReadingNote, "Reading project file: ", path.c_str(),
           " and writing via error()", "");
 
@@ -215,17 +216,28 @@ void check_inputs() {
         {"Zone", "characteristic length (m)", m._Lchar},
     };
     for (const auto& r : reals)
-        if (!std::isfinite(r.value)) refuse(kLineNotFinite, r.section, r.field, r.value, "it must be a finite number");
+        if (!std::isfinite(r.value))
+            refuse(kLineNotFinite, r.section, r.field, r.value, "it must be a finite number");
 
-    if (!(m.TKELVIN > 0)) refuse(kLineTemperature, "Ambient", "air temperature (K)", m.TKELVIN, "it must be above 0");
-    if (!(m._PATM > 0)) refuse(kLinePressure, "Ambient", "air pressure (Pa)", m._PATM * 101325.0, "it must be above 0");
-    if (!(m._rad1 > 0)) refuse(kLineRad1, "Particle", "first-bin radius (cm)", m._rad1, "it must be above 0");
-    if (!(m._vRat > 1)) refuse(kLineVolumeRatio, "Particle", "volume ratio", m._vRat, "it must be above 1 (the grid must increase)");
+    if (!(m.TKELVIN > 0))
+        refuse(kLineTemperature, "Ambient", "air temperature (K)", m.TKELVIN, "it must be above 0");
+    if (!(m._PATM > 0))
+        refuse(kLinePressure, "Ambient", "air pressure (Pa)", m._PATM * 101325.0,
+               "it must be above 0");
+    if (!(m._rad1 > 0))
+        refuse(kLineRad1, "Particle", "first-bin radius (cm)", m._rad1, "it must be above 0");
+    if (!(m._vRat > 1))
+        refuse(kLineVolumeRatio, "Particle", "volume ratio", m._vRat,
+               "it must be above 1 (the grid must increase)");
     if (m._distType == 0 && !(m._geoMean > 0))
-        refuse(kLineGeoMean, "Particle", "geometric mean diameter (um)", m._geoMean, "it must be above 0 for a log-normal start");
+        refuse(kLineGeoMean, "Particle", "geometric mean diameter (um)", m._geoMean,
+               "it must be above 0 for a log-normal start");
     if (m._distType == 0 && !(m._geoStdDev > 1))
-        refuse(kLineGeoStdDev, "Particle", "geometric standard deviation", m._geoStdDev, "it must be above 1 for a log-normal start");
-    if (m._numConc < 0) refuse(kLineNumConc, "Particle", "number concentration (#/cm3)", m._numConc, "it must be 0 or above");
+        refuse(kLineGeoStdDev, "Particle", "geometric standard deviation", m._geoStdDev,
+               "it must be above 1 for a log-normal start");
+    if (m._numConc < 0)
+        refuse(kLineNumConc, "Particle", "number concentration (#/cm3)", m._numConc,
+               "it must be 0 or above");
 
     const bool laiNazaroff = has_settling_arrays(m._depMethod);
     if ((m._kernelType == 1 || laiNazaroff) && !(m._partRho > 0))
@@ -233,11 +245,17 @@ void check_inputs() {
                "it must be above 0 for the Brownian kernel and deposition methods 1 and 2");
     if (laiNazaroff) {
         if (m._Lchar > 0 && !(m._zoneVol > 0))
-            refuse(kLineZoneVolume, "Zone", "zone volume (m3)", m._zoneVol, "it must be above 0 for deposition methods 1 and 2");
-        if (m._floorArea < 0) refuse(kLineFloorArea, "Zone", "floor area (m2)", m._floorArea, "it must be 0 or above");
-        if (m._wallArea < 0) refuse(kLineWallArea, "Zone", "wall area (m2)", m._wallArea, "it must be 0 or above");
+            refuse(kLineZoneVolume, "Zone", "zone volume (m3)", m._zoneVol,
+                   "it must be above 0 for deposition methods 1 and 2");
+        if (m._floorArea < 0)
+            refuse(kLineFloorArea, "Zone", "floor area (m2)", m._floorArea,
+                   "it must be 0 or above");
+        if (m._wallArea < 0)
+            refuse(kLineWallArea, "Zone", "wall area (m2)", m._wallArea, "it must be 0 or above");
     }
-    if (m._ach < 0) refuse(kLineAirChange, "Zone", "air-change rate (1/h)", m._ach * 3600.0, "it must be 0 or above");
+    if (m._ach < 0)
+        refuse(kLineAirChange, "Zone", "air-change rate (1/h)", m._ach * 3600.0,
+               "it must be 0 or above");
 }
 
 void load_project(std::istream& stream, const std::string& path) {
@@ -245,8 +263,8 @@ void load_project(std::istream& stream, const std::string& path) {
     try {
         refused = read_project(stream, path);
     } catch (const std::exception& e) {
-        error(LEVEL_FATAL, kLibrarySource, kLineReadError, "Cannot read project file ", path.c_str(),
-              " (", readingWhat, "): ", e.what(), "");
+        error(LEVEL_FATAL, kLibrarySource, kLineReadError, "Cannot read project file ",
+              path.c_str(), " (", readingWhat, "): ", e.what(), "");
         return;
     }
     if (refused != 0) {

@@ -6,9 +6,11 @@
 #include <stdexcept>
 
 void ProjectReader::check_state() {
-    if (in.eof()) throw std::runtime_error("The reader input stream has reached the end during a read.");
+    if (in.eof())
+        throw std::runtime_error("The reader input stream has reached the end during a read.");
     if (in.bad()) throw std::runtime_error("The reader input stream has gone into a bad state.");
-    if (in.fail()) throw std::runtime_error("The reader input stream has gone into a failed state.");
+    if (in.fail())
+        throw std::runtime_error("The reader input stream has gone into a failed state.");
 }
 
 namespace {

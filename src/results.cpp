@@ -30,7 +30,8 @@ void writeSnapshot(double t) {
 void write_summary(SolverWork& work) {
     ModelState& m = model;
     const int n = m._iRad;
-    log_message(0, 1, "\n===== solveQuon() completed %d of %d time steps.", work.completed, work.planned);
+    log_message(0, 1, "\n===== solveQuon() completed %d of %d time steps.", work.completed,
+                work.planned);
 
     for (int c = 1; c <= m._NAERTY; ++c) {
         work.tvolinit[c] = 0;
@@ -60,14 +61,16 @@ void write_summary(SolverWork& work) {
     log_message(0, 1, "%11.5e %11.5e (cm3/cm3)", work.tvolinit[1], work.tvolfin[1]);
     log_message(0, 1, "%11.5e %11.5e (um3/cm3)", work.tvolinit[1] * 1e12, work.tvolfin[1] * 1e12);
     log_message(0, 1, "Diff(Final-Init) %11.5e (#/cm3)", numFinal - numInit);
-    log_message(0, 1, "TotalVolInit/VolFinal %11.5e \"(1.0 = >Vol conserved exactly)", work.tvolinit[1] / work.tvolfin[1]);
+    log_message(0, 1, "TotalVolInit/VolFinal %11.5e \"(1.0 = >Vol conserved exactly)",
+                work.tvolinit[1] / work.tvolfin[1]);
     for (int c = 2; c <= m._NAERTY; ++c)
-        log_message(0, 1, "Vol comp %d, VolBef/VolAft = %11.5e (if 1.0 => vol conserved exactly).", c - 1,
-                    work.tvolinit[c] / work.tvolfin[c]);
+        log_message(0, 1, "Vol comp %d, VolBef/VolAft = %11.5e (if 1.0 => vol conserved exactly).",
+                    c - 1, work.tvolinit[c] / work.tvolfin[c]);
 
     writeSnapshot(static_cast<double>(work.completed) * m._tStep);
 
     log_message(0, 1, "\n\"===== PARTICLE DISTRIBUTION DATA (final) =====");
     log_message(0, 1, "   bin     dia(um) dist(#/cm3)");
-    for (int k = 1; k <= n; ++k) log_message(0, 1, "%6d %11.5e %11.5e", k, m._diamum[k], m._concN[k]);
+    for (int k = 1; k <= n; ++k)
+        log_message(0, 1, "%6d %11.5e %11.5e", k, m._diamum[k], m._concN[k]);
 }

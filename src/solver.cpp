@@ -39,7 +39,7 @@ void remove_deposited_and_exhausted() {
     const double w = std::exp(-(m._ach * m._tStep));
     for (int k = 1; k <= m._iRad; ++k) {
         const double rate = m._beta[k] + m._ach;
-        if (rate == 0) continue;  // nothing leaves this bin; its share would be 0/0
+        if (rate == 0) continue; // nothing leaves this bin; its share would be 0/0
         const double e = std::exp(-(m._beta[k] * m._tStep));
         const double s = m._ach / rate;
         const double v = m._concV[k];

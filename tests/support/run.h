@@ -43,10 +43,12 @@ inline std::string read_file(const std::string& path) {
     return text.str();
 }
 
-inline bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+inline bool file_exists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
 
 struct RunResult {
-    int exitCode = -1;  // the exit status, or 128 + signal when the process was killed
+    int exitCode = -1; // the exit status, or 128 + signal when the process was killed
     std::string out;
     std::string err;
 };
