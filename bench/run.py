@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Whole-process timing of the benchmark cases.
+
+  bench/run.py [--runs 5] [--build build-bench] [--no-build] [CASE ...]
+
+Builds the Release preset into the build directory, then runs each case of bench/cases
+(or the named ones) --runs times with logging off under /usr/bin/time -v, and prints the
+median wall time, the time per step, the peak resident memory, and the setup time: the median
+wall time of the same project with a simulated time of 0 (every stage before the first step,
+and the wind-up, but no step) and its share of the whole run.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CASES = os.path.join(ROOT, "bench", "cases")
+TIME = "/usr/bin/time"
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from identity import tokens  # noqa: E402
+
+
+def f32(text):
+    """A project real as the loader keeps it: read as a 32-bit float, widened to double."""
+    return struct.unpack("f", struct.pack("f", float(text)))[0]
+
+
+def planned_steps(text):
+    words = [w for _, _, w in tokens(text)]
+    return int((f32(words[16]) + 1e-5) / f32(words[15])), int(words[7])
+
+
+def with_sim_time(text, value):
+    """The project text with its simulated-time token replaced."""
+    lineno, pos, word = tokens(text)[16]
+    lines = text.split("\n")
+    lines[lineno] = lines[lineno][:pos] + value + lines[lineno][pos + len(word):]
+    return "\n".join(lines)
+
+
+def timed_run(client, work, base):
+    start = time.perf_counter()
+    run = subprocess.run([TIME, "-v", client, base, "0"], cwd=work, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                         universal_newlines=True)
+    wall = time.perf_counter() - start
+    if run.returncode != 0:
+        sys.exit("%s failed with exit code %d:\n%s" % (base, run.returncode, run.stderr))
+    rss = re.search(r"Maximum resident set size \(kbytes\): (\d+)", run.stderr)
+    return wall, int(rss.group(1)) if rss else 0
+
+
+def measure(client, name, runs):
+    with open(os.path.join(CASES, name + ".qprj"), encoding="latin-1") as f:
+        text = f.read()
+    steps, bins = planned_steps(text)
+    with tempfile.TemporaryDirectory(prefix="quon-bench-") as work:
+        for base, body in ((name, text), (name + "-setup", with_sim_time(text, "0"))):
+            with open(os.path.join(work, base + ".qprj"), "w", encoding="latin-1") as f:
+                f.write(body)
+        timed_run(client, work, name)  # warm the caches once
+        full = [timed_run(client, work, name) for _ in range(runs)]
+        setup = [timed_run(client, work, name + "-setup")[0] for _ in range(runs)]
+    wall = statistics.median(w for w, _ in full)
+    rss = max(r for _, r in full)
+    setupWall = statistics.median(setup)
+    return {
+        "case": name, "bins": bins, "steps": steps, "wall": wall,
+        "perStep": wall / steps * 1e6 if steps > 0 else 0.0,
+        "loopPerStep": (wall - setupWall) / steps * 1e6 if steps > 0 else 0.0,
+        "rss": rss / 1024.0, "setup": setupWall, "share": setupWall / wall * 100.0,
+    }
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--runs", type=int, default=5, help="timed runs per case (median)")
+    parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"),
+                        help="build directory of the Release preset")
+    parser.add_argument("--no-build", action="store_true", help="use the build as it is")
+    parser.add_argument("cases", nargs="*", help="case names (default: all of bench/cases)")
+    args = parser.parse_args()
+    if not os.path.exists(TIME):
+        sys.exit("%s is missing: install Debian's time package (apt-get install time)" % TIME)
+    build = os.path.abspath(args.build)
+    if not args.no_build:
+        subprocess.run(["cmake", "--preset", "default", "-B", build], cwd=ROOT, check=True,
+                       stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", build, "--target", "quonClient", "-j",
+                        str(os.cpu_count() or 2)], cwd=ROOT, check=True,
+                       stdout=subprocess.DEVNULL)
+    client = os.path.join(build, "quonClient")
+    names = args.cases or sorted(n[:-5] for n in os.listdir(CASES) if n.endswith(".qprj"))
+
+    print("| case | bins | steps | median wall (s) | wall/step (us) | loop/step (us) "
+          "| peak RSS (MB) | setup (s) | setup share |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for name in names:
+        r = measure(client, name, args.runs)
+        print("| {case} | {bins} | {steps} | {wall:.3f} | {perStep:.1f} | {loopPerStep:.1f} "
+              "| {rss:.1f} | {setup:.3f} | {share:.1f} % |".format(**r))
+        sys.stdout.flush()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
