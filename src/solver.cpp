@@ -9,26 +9,30 @@
 
 #include <cmath>
 
+// Work the step loop needs beyond the model record; built once per run.
+struct StepTables {};
+
 namespace {
 
-void coagulate(const SolverWork& work) {
+// Component c of bin k lives at _concV[(c - 1) * N + k], as NRBIN maps it.
+void coagulate() {
     ModelState& m = model;
     const int n = m._iRad;
     for (int c = 1; c <= m._NAERTY; ++c) {
-        const int* map = work.NRBIN[c];
+        const int base = (c - 1) * n;
         for (int k = 1; k <= n; ++k) {
             double P = 0;
             for (int i = 1; i <= k; ++i) {
                 const int count = m._jbins[i][k];
                 for (int p = 1; p <= count; ++p) {
                     const int j = m._jbinik[i][k][p];
-                    P += m._fink[i][p][k] * m._rrate[i][j] * m._concV[map[j]] * m._concN[i];
+                    P += m._fink[i][p][k] * m._rrate[i][j] * m._concV[base + j] * m._concN[i];
                 }
             }
             double L = 0;
             if (k < n)
                 for (int j = 1; j <= n; ++j) L += m._floss[k][j] * m._rrate[k][j] * m._concN[j];
-            const int idx = map[k];
+            const int idx = base + k;
             m._concV[idx] = (P + m._concV[idx]) / (1 + L);
         }
     }
@@ -52,6 +56,23 @@ void remove_deposited_and_exhausted() {
 }
 
 } // namespace
+
+StepTables* step_tables_build() {
+    return new StepTables;
+}
+
+void step_tables_release(StepTables* tables) {
+    delete tables;
+}
+
+// One time step: coagulation, then removal, then numbers from volumes.
+void step_take(StepTables& tables) {
+    (void)tables;
+    ModelState& m = model;
+    coagulate();
+    if (m._ach > 0 || m._depMethod > 0) remove_deposited_and_exhausted();
+    for (int k = 1; k <= m._iRad; ++k) m._concN[k] = m._concV[k] / m._volume[k];
+}
 
 void solveQuon() {
     ModelState& m = model;
@@ -96,13 +117,12 @@ void solveQuon() {
     write_results_header();
     writeSnapshot(m._tStep * 0);
 
-    const bool removal = m._ach > 0 || m._depMethod > 0;
+    StepTables* tables = step_tables_build();
     for (int step = 1; step <= work.planned; ++step) {
-        coagulate(work);
-        if (removal) remove_deposited_and_exhausted();
-        for (int k = 1; k <= n; ++k) m._concN[k] = m._concV[k] / m._volume[k];
+        step_take(*tables);
         work.completed = step;
     }
+    step_tables_release(tables);
 
     write_summary(work);
 

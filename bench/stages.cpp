@@ -1,0 +1,98 @@
+// Stage benchmarks on the timing cases of bench/cases: each stage runs on the model record
+// set up from the case as the driver sets it up, with the run log and diagnostics silenced.
+#include "quonCommon/error.h"
+#include "src/log.h"
+#include "src/model.h"
+#include "src/quonLibrary.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+// The step loop of src/solver.cpp: its tables are built once per run, then one call a step.
+struct StepTables;
+StepTables* step_tables_build();
+void step_tables_release(StepTables* tables);
+void step_take(StepTables& tables);
+
+namespace {
+
+const char* const kCases[] = {"room70", "grid150", "grid300"};
+
+void quiet(const char*, const char*, const char*, int&) {}
+
+// Loads a case and runs every stage the driver runs before the time integration, then sets
+// the concentrations as the integration starts them.
+void set_up(const char* name) {
+    static bool loaded = false;
+    if (loaded) free_arrays();
+    loaded = true;
+    errorOutputHook = quiet;
+    log_open(0);
+    const std::string path = std::string(QUON_SOURCE_DIR) + "/bench/cases/" + name + ".qprj";
+    std::ifstream project(path);
+    if (!project.is_open() || read_project(project, path) != 0) {
+        std::fprintf(stderr, "cannot load %s\n", path.c_str());
+        std::exit(1);
+    }
+    ModelState& m = model;
+    alloc_arrays();
+    air_properties();
+    zone_properties();
+    bin_properties();
+    deposition_rates(m._depMethod);
+    volume_fractions();
+    initial_distribution();
+    kernel_rates(m._kernelType);
+    for (int k = 1; k <= m._iRad; ++k) {
+        m._concV[k] = m._volume[k] * m._distrib[k];
+        m._concN[k] = m._distrib[k];
+        m._concDep[k] = 0;
+        m._concAcr[k] = 0;
+    }
+}
+
+void BM_kernel(benchmark::State& state) {
+    set_up(kCases[state.range(0)]);
+    for (auto _ : state) kernel_rates(1);
+    state.SetLabel(kCases[state.range(0)]);
+}
+
+void BM_fractions(benchmark::State& state) {
+    set_up(kCases[state.range(0)]);
+    for (auto _ : state) volume_fractions();
+    state.SetLabel(kCases[state.range(0)]);
+}
+
+void BM_deposition(benchmark::State& state) {
+    set_up(kCases[state.range(0)]);
+    for (auto _ : state) deposition_rates(2);
+    state.SetLabel(kCases[state.range(0)]);
+}
+
+void BM_step_tables(benchmark::State& state) {
+    set_up(kCases[state.range(0)]);
+    for (auto _ : state) step_tables_release(step_tables_build());
+    state.SetLabel(kCases[state.range(0)]);
+}
+
+void BM_step(benchmark::State& state) {
+    set_up(kCases[state.range(0)]);
+    StepTables* tables = step_tables_build();
+    for (auto _ : state) step_take(*tables);
+    step_tables_release(tables);
+    state.SetLabel(kCases[state.range(0)]);
+}
+
+} // namespace
+
+BENCHMARK(BM_kernel)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_fractions)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_deposition)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_step_tables)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_step)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
