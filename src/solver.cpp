@@ -8,32 +8,47 @@
 #include "src/results.h"
 
 #include <cmath>
+#include <vector>
 
-// Work the step loop needs beyond the model record; built once per run.
-struct StepTables {};
+// One production term of a target bin: partner j of source i, with the product
+// _fink[i][p][k] * _rrate[i][j] that the term forms first, formed once per run.
+struct Gain {
+    double rate; // fraction times coagulation coefficient times step, cm3
+    int partner; // j, the index of its volume in _concV of component 1
+    int source;  // i - 1, the index of its number in _concN.block
+};
+
+// Work the step loop needs beyond the model record, built once per run from the tables of
+// the splitting fractions and the kernel, which do not change during the run. Ordinary
+// containers: they are not part of the run's allocation balance.
+struct StepTables {
+    // The production terms of target k are gains[gainEnd[k - 1]] .. gains[gainEnd[k] - 1],
+    // sources i ascending and within a source the list positions p ascending: the order in
+    // which the sum adds them.
+    std::vector<Gain> gains;
+    std::vector<int> gainEnd; // 0..N
+};
 
 namespace {
 
 // Component c of bin k lives at _concV[(c - 1) * N + k], as NRBIN maps it.
-void coagulate() {
+void coagulate(const StepTables& t) {
     ModelState& m = model;
     const int n = m._iRad;
+    const Gain* gains = t.gains.data();
+    const double* concN = m._concN.block;
     for (int c = 1; c <= m._NAERTY; ++c) {
-        const int base = (c - 1) * n;
+        double* concV = m._concV.block + (c - 1) * n;
         for (int k = 1; k <= n; ++k) {
             double P = 0;
-            for (int i = 1; i <= k; ++i) {
-                const int count = m._jbins[i][k];
-                for (int p = 1; p <= count; ++p) {
-                    const int j = m._jbinik[i][k][p];
-                    P += m._fink[i][p][k] * m._rrate[i][j] * m._concV[base + j] * m._concN[i];
-                }
+            for (int e = t.gainEnd[k - 1]; e < t.gainEnd[k]; ++e) {
+                const Gain& g = gains[e];
+                P += g.rate * concV[g.partner] * concN[g.source];
             }
             double L = 0;
             if (k < n)
                 for (int j = 1; j <= n; ++j) L += m._floss[k][j] * m._rrate[k][j] * m._concN[j];
-            const int idx = base + k;
-            m._concV[idx] = (P + m._concV[idx]) / (1 + L);
+            concV[k] = (P + concV[k]) / (1 + L);
         }
     }
 }
@@ -58,7 +73,21 @@ void remove_deposited_and_exhausted() {
 } // namespace
 
 StepTables* step_tables_build() {
-    return new StepTables;
+    const ModelState& m = model;
+    const int n = m._iRad;
+    StepTables* t = new StepTables;
+    t->gainEnd.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (int k = 1; k <= n; ++k) {
+        for (int i = 1; i <= k; ++i) {
+            const int count = m._jbins[i][k];
+            for (int p = 1; p <= count; ++p) {
+                const int j = m._jbinik[i][k][p];
+                t->gains.push_back({m._fink[i][p][k] * m._rrate[i][j], j, i - 1});
+            }
+        }
+        t->gainEnd[static_cast<std::size_t>(k)] = static_cast<int>(t->gains.size());
+    }
+    return t;
 }
 
 void step_tables_release(StepTables* tables) {
@@ -67,9 +96,8 @@ void step_tables_release(StepTables* tables) {
 
 // One time step: coagulation, then removal, then numbers from volumes.
 void step_take(StepTables& tables) {
-    (void)tables;
     ModelState& m = model;
-    coagulate();
+    coagulate(tables);
     if (m._ach > 0 || m._depMethod > 0) remove_deposited_and_exhausted();
     for (int k = 1; k <= m._iRad; ++k) m._concN[k] = m._concV[k] / m._volume[k];
 }
