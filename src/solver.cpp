@@ -27,16 +27,40 @@ struct StepTables {
     // which the sum adds them.
     std::vector<Gain> gains;
     std::vector<int> gainEnd; // 0..N
+    // Loss: lossRate[(j - 1) * (N - 1) + (k - 1)] = _floss[k][j] * _rrate[k][j] for k < N,
+    // partner-major, so that one pass over the partners j adds term j to every bin's sum.
+    std::vector<double> lossRate;
+    std::vector<double> denom; // 1 + L of bin k at [k - 1], for the current step
 };
 
 namespace {
 
+// The loss sum of every bin k < N, L = sum over j of _floss[k][j] * _rrate[k][j] * _concN[j]
+// with j ascending. It reads only numbers of the previous step, so all sums are formed in one
+// pass; each still adds its terms in the order j = 1..N.
+void loss_sums(StepTables& t) {
+    const ModelState& m = model;
+    const int n = m._iRad;
+    const int rows = n - 1;
+    double* L = t.denom.data();
+    for (int k = 0; k < rows; ++k) L[k] = 0;
+    const double* rate = t.lossRate.data();
+    for (int j = 1; j <= n; ++j, rate += rows) {
+        const double conc = m._concN[j];
+        for (int k = 0; k < rows; ++k) L[k] += rate[k] * conc;
+    }
+    for (int k = 0; k < rows; ++k) L[k] = 1 + L[k];
+    L[rows] = 1 + 0.0; // the last bin loses nothing by coagulation
+}
+
 // Component c of bin k lives at _concV[(c - 1) * N + k], as NRBIN maps it.
-void coagulate(const StepTables& t) {
+void coagulate(StepTables& t) {
     ModelState& m = model;
     const int n = m._iRad;
     const Gain* gains = t.gains.data();
     const double* concN = m._concN.block;
+    loss_sums(t);
+    const double* denom = t.denom.data();
     for (int c = 1; c <= m._NAERTY; ++c) {
         double* concV = m._concV.block + (c - 1) * n;
         for (int k = 1; k <= n; ++k) {
@@ -45,10 +69,7 @@ void coagulate(const StepTables& t) {
                 const Gain& g = gains[e];
                 P += g.rate * concV[g.partner] * concN[g.source];
             }
-            double L = 0;
-            if (k < n)
-                for (int j = 1; j <= n; ++j) L += m._floss[k][j] * m._rrate[k][j] * m._concN[j];
-            concV[k] = (P + concV[k]) / (1 + L);
+            concV[k] = (P + concV[k]) / denom[k - 1];
         }
     }
 }
@@ -87,6 +108,9 @@ StepTables* step_tables_build() {
         }
         t->gainEnd[static_cast<std::size_t>(k)] = static_cast<int>(t->gains.size());
     }
+    for (int j = 1; j <= n; ++j)
+        for (int k = 1; k < n; ++k) t->lossRate.push_back(m._floss[k][j] * m._rrate[k][j]);
+    t->denom.assign(static_cast<std::size_t>(n), 0);
     return t;
 }
 
