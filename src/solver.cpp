@@ -31,6 +31,13 @@ struct StepTables {
     // partner-major, so that one pass over the partners j adds term j to every bin's sum.
     std::vector<double> lossRate;
     std::vector<double> denom; // 1 + L of bin k at [k - 1], for the current step
+    // Removal by deposition and air change; its factors do not change between steps.
+    bool removal = false;
+    double airDecay = 0;          // w = exp(-(_ach * _tStep))
+    std::vector<int> removed;     // bins with _beta[k] + _ach != 0, ascending
+    std::vector<double> depDecay; // e = exp(-(_beta[k] * _tStep)), per entry of removed
+    std::vector<double> airShare; // s = _ach / (_beta[k] + _ach)
+    std::vector<double> depShare; // 1 - s
 };
 
 namespace {
@@ -74,20 +81,19 @@ void coagulate(StepTables& t) {
     }
 }
 
-void remove_deposited_and_exhausted() {
+// The removed volume is shared between air change and deposition in proportion to the rates.
+void remove_deposited_and_exhausted(const StepTables& t) {
     ModelState& m = model;
-    const double w = std::exp(-(m._ach * m._tStep));
-    for (int k = 1; k <= m._iRad; ++k) {
-        const double rate = m._beta[k] + m._ach;
-        if (rate == 0) continue; // nothing leaves this bin; its share would be 0/0
-        const double e = std::exp(-(m._beta[k] * m._tStep));
-        const double s = m._ach / rate;
+    const double w = t.airDecay;
+    const std::size_t count = t.removed.size();
+    for (std::size_t q = 0; q < count; ++q) {
+        const int k = t.removed[q];
         const double v = m._concV[k];
-        const double left = e * (v * w);
+        const double left = t.depDecay[q] * (v * w);
         m._concV[k] = left;
         const double r = v - left;
-        m._concAcr[k] += s * r;
-        m._concDep[k] += (1 - s) * r;
+        m._concAcr[k] += t.airShare[q] * r;
+        m._concDep[k] += t.depShare[q] * r;
     }
 }
 
@@ -111,6 +117,18 @@ StepTables* step_tables_build() {
     for (int j = 1; j <= n; ++j)
         for (int k = 1; k < n; ++k) t->lossRate.push_back(m._floss[k][j] * m._rrate[k][j]);
     t->denom.assign(static_cast<std::size_t>(n), 0);
+
+    t->removal = m._ach > 0 || m._depMethod > 0;
+    t->airDecay = std::exp(-(m._ach * m._tStep));
+    for (int k = 1; k <= n; ++k) {
+        const double rate = m._beta[k] + m._ach;
+        if (rate == 0) continue; // nothing leaves this bin; its share would be 0/0
+        const double s = m._ach / rate;
+        t->removed.push_back(k);
+        t->depDecay.push_back(std::exp(-(m._beta[k] * m._tStep)));
+        t->airShare.push_back(s);
+        t->depShare.push_back(1 - s);
+    }
     return t;
 }
 
@@ -122,7 +140,7 @@ void step_tables_release(StepTables* tables) {
 void step_take(StepTables& tables) {
     ModelState& m = model;
     coagulate(tables);
-    if (m._ach > 0 || m._depMethod > 0) remove_deposited_and_exhausted();
+    if (tables.removal) remove_deposited_and_exhausted(tables);
     for (int k = 1; k <= m._iRad; ++k) m._concN[k] = m._concV[k] / m._volume[k];
 }
 
