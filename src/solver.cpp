@@ -27,10 +27,12 @@ struct StepTables {
     // which the sum adds them.
     std::vector<Gain> gains;
     std::vector<int> gainEnd; // 0..N
-    // Loss: lossRate[(j - 1) * (N - 1) + (k - 1)] = _floss[k][j] * _rrate[k][j] for k < N,
-    // partner-major, so that one pass over the partners j adds term j to every bin's sum.
+    // Loss: _floss[k][j] * _rrate[k][j] for the bins k < N in blocks of kLossBlock bins, each
+    // block partner-major: the block of bins b * kLossBlock + 1 .. holds the term of partner j
+    // for its bins at lossRate[((b * N) + (j - 1)) * kLossBlock + (k - 1) % kLossBlock]; the
+    // last block is padded with zero rates.
     std::vector<double> lossRate;
-    std::vector<double> denom; // 1 + L of bin k at [k - 1], for the current step
+    std::vector<double> denom; // 1 + L of bin k at [k - 1], for the current step and padding
     // Removal by deposition and air change; its factors do not change between steps.
     bool removal = false;
     double airDecay = 0;          // w = exp(-(_ach * _tStep))
@@ -42,6 +44,8 @@ struct StepTables {
 
 namespace {
 
+constexpr int kLossBlock = 8; // bins whose loss sums are formed side by side
+
 // The loss sum of every bin k < N, L = sum over j of _floss[k][j] * _rrate[k][j] * _concN[j]
 // with j ascending. It reads only numbers of the previous step, so all sums are formed in one
 // pass; each still adds its terms in the order j = 1..N.
@@ -49,15 +53,32 @@ void loss_sums(StepTables& t) {
     const ModelState& m = model;
     const int n = m._iRad;
     const int rows = n - 1;
-    double* L = t.denom.data();
-    for (int k = 0; k < rows; ++k) L[k] = 0;
+    const double* concN = m._concN.block;
     const double* rate = t.lossRate.data();
-    for (int j = 1; j <= n; ++j, rate += rows) {
-        const double conc = m._concN[j];
-        for (int k = 0; k < rows; ++k) L[k] += rate[k] * conc;
+    double* L = t.denom.data();
+    for (int first = 0; first < rows; first += kLossBlock, L += kLossBlock) {
+        double a0 = 0, a1 = 0, a2 = 0, a3 = 0, a4 = 0, a5 = 0, a6 = 0, a7 = 0;
+        for (int j = 0; j < n; ++j, rate += kLossBlock) {
+            const double conc = concN[j];
+            a0 += rate[0] * conc;
+            a1 += rate[1] * conc;
+            a2 += rate[2] * conc;
+            a3 += rate[3] * conc;
+            a4 += rate[4] * conc;
+            a5 += rate[5] * conc;
+            a6 += rate[6] * conc;
+            a7 += rate[7] * conc;
+        }
+        L[0] = 1 + a0;
+        L[1] = 1 + a1;
+        L[2] = 1 + a2;
+        L[3] = 1 + a3;
+        L[4] = 1 + a4;
+        L[5] = 1 + a5;
+        L[6] = 1 + a6;
+        L[7] = 1 + a7;
     }
-    for (int k = 0; k < rows; ++k) L[k] = 1 + L[k];
-    L[rows] = 1 + 0.0; // the last bin loses nothing by coagulation
+    t.denom[static_cast<std::size_t>(rows)] = 1 + 0.0; // the last bin loses nothing by coagulation
 }
 
 // Component c of bin k lives at _concV[(c - 1) * N + k], as NRBIN maps it.
@@ -114,9 +135,15 @@ StepTables* step_tables_build() {
         }
         t->gainEnd[static_cast<std::size_t>(k)] = static_cast<int>(t->gains.size());
     }
-    for (int j = 1; j <= n; ++j)
-        for (int k = 1; k < n; ++k) t->lossRate.push_back(m._floss[k][j] * m._rrate[k][j]);
-    t->denom.assign(static_cast<std::size_t>(n), 0);
+    const int blocks = (n - 1 + kLossBlock - 1) / kLossBlock;
+    for (int b = 0; b < blocks; ++b)
+        for (int j = 1; j <= n; ++j)
+            for (int q = 0; q < kLossBlock; ++q) {
+                const int k = b * kLossBlock + q + 1;
+                t->lossRate.push_back(k < n ? m._floss[k][j] * m._rrate[k][j] : 0.0);
+            }
+    // Room for the padding of the last block, whose sums are never read.
+    t->denom.assign(static_cast<std::size_t>(blocks * kLossBlock + 1), 0);
 
     t->removal = m._ach > 0 || m._depMethod > 0;
     t->airDecay = std::exp(-(m._ach * m._tStep));
