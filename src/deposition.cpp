@@ -18,31 +18,53 @@ const char* const methodLabels[] = {"none", "LaiNaz(Num+Analyt)", "LaiNaz(Numeri
 
 constexpr int kSamples = 10001; // samples of y+ from 0 in steps of 0.003, up to about 30
 
-// Eddy diffusivity relative to the kinematic viscosity at the sample points; the same for
-// every bin, and y advances by repeated addition exactly as the integral walks it.
-std::vector<double> eddy_samples() {
-    std::vector<double> a(kSamples);
+// The eddy-diffusivity term of the integrand at every sample point, (nu a(y)) * 1e-4 in m2/s,
+// where a is the eddy diffusivity relative to the kinematic viscosity nu. It is the same for
+// every bin; y advances by repeated addition exactly as the integral walks it.
+std::vector<double> eddy_terms() {
+    const double nu = model._VISCOSK;
+    std::vector<double> term(kSamples);
     double y = 0;
     for (int s = 0; s < kSamples; ++s) {
+        double a;
         if (y <= 4.3)
-            a[s] = std::pow(y, 3.0) * 7.669e-4;
+            a = std::pow(y, 3.0) * 7.669e-4;
         else if (y <= 12.5)
-            a[s] = std::pow(y, 2.8214) * 0.001;
+            a = std::pow(y, 2.8214) * 0.001;
         else
-            a[s] = std::pow(y, 1.8895) * 0.0107;
+            a = std::pow(y, 1.8895) * 0.0107;
+        term[s] = (nu * a) * 1e-4;
         y = y + 0.003;
     }
-    return a;
+    return term;
 }
 
-// Numerical resistance integral I = sum of 0.003 / (a(y) + D/nu) over the samples.
-double numerical_integral(const std::vector<double>& eddy, double partD) {
+constexpr int kBinBlock = 4; // bins whose integrals are summed side by side
+
+// Numerical resistance integrals I = sum of (nu4 / (eddy term + D4)) * 0.003 over the samples,
+// for the bins 1..binMax into integral[1..binMax]. Four bins are summed side by side, each
+// over the samples in order.
+void numerical_integrals(const std::vector<double>& eddy, int binMax,
+                         std::vector<double>& integral) {
     const ModelState& m = model;
     const double nu4 = m._VISCOSK * 1e-4;
-    const double d4 = partD * 1e-4;
-    double I = 0;
-    for (int s = 0; s < kSamples; ++s) I = I + (nu4 / ((m._VISCOSK * eddy[s]) * 1e-4 + d4)) * 0.003;
-    return I;
+    for (int first = 1; first <= binMax; first += kBinBlock) {
+        double d4[kBinBlock];
+        for (int q = 0; q < kBinBlock; ++q) {
+            const int i = first + q <= binMax ? first + q : binMax; // the tail repeats a bin
+            d4[q] = m._partD[i] * 1e-4;
+        }
+        double I0 = 0, I1 = 0, I2 = 0, I3 = 0;
+        for (int s = 0; s < kSamples; ++s) {
+            const double e = eddy[s];
+            I0 = I0 + (nu4 / (e + d4[0])) * 0.003;
+            I1 = I1 + (nu4 / (e + d4[1])) * 0.003;
+            I2 = I2 + (nu4 / (e + d4[2])) * 0.003;
+            I3 = I3 + (nu4 / (e + d4[3])) * 0.003;
+        }
+        const double sums[kBinBlock] = {I0, I1, I2, I3};
+        for (int q = 0; q < kBinBlock && first + q <= binMax; ++q) integral[first + q] = sums[q];
+    }
 }
 
 // Closed form of the same integral from r+ to 30: the exact integral of 1/(7.669e-4 y^3 + 1/Sc)
@@ -123,10 +145,11 @@ void deposition_rates(int method) {
     if (settleTable) log_message(0, 1, "  bin      d(um)     Integral    Vs(cm/s)      VsI/u*");
 
     const double u = m._Ufric * 100.0; // friction velocity, cm/s
-    const std::vector<double> eddy = eddy_samples();
+    std::vector<double> integral(static_cast<std::size_t>(binMax > 0 ? binMax : 0) + 1);
+    if (binMax > 0) numerical_integrals(eddy_terms(), binMax, integral);
     for (int i = 1; i <= binMax; ++i) {
         const double rPlus = (u * m._radius[i]) / m._VISCOSK;
-        deposit_bin(i, u, rPlus, numerical_integral(eddy, m._partD[i]), depTable, settleTable);
+        deposit_bin(i, u, rPlus, integral[static_cast<std::size_t>(i)], depTable, settleTable);
     }
     // Method 1: the bins from 0.01 um upward take the closed-form integral.
     for (int i = binMax + 1; i <= n; ++i) {
