@@ -4,9 +4,9 @@
   bench/identity.py check --client BUILD/quonClient [--quick]
   bench/identity.py record [REV]
 
-check runs every examples/*.qprj and bench/cases/*.qprj (plus a copy of each small case with
-all detail bits set, 63, so that every log section is written) in a temporary directory with
-log mode 3 (mode 2 for the detail copies) and compares the results file, quonLibrary.xlog,
+check runs every examples/*.qprj, bench/cases/*.qprj and bench/identity-cases/*.qprj (small
+projects for the paths no example takes), plus a copy of each small case with all detail bits
+set (63, so that every log section is written), in a temporary directory with log mode 3 (mode 2 for the detail copies) and compares the results file, quonLibrary.xlog,
 standard output, standard error and the exit code byte for byte with bench/reference/. A case
 without a reference fails. --quick leaves out the cases listed in QUICK_SKIP.
 
@@ -78,7 +78,9 @@ def is_small(text):
 def cases():
     """(case name, project base name, project text) for every case, in a fixed order."""
     found = []
-    for folder, prefix in (("examples", "examples"), (os.path.join("bench", "cases"), "bench")):
+    folders = (("examples", "examples"), (os.path.join("bench", "cases"), "bench"),
+               (os.path.join("bench", "identity-cases"), "identity"))
+    for folder, prefix in folders:
         path = os.path.join(ROOT, folder)
         if not os.path.isdir(path):
             continue
@@ -210,7 +212,7 @@ def record(args):
                            cwd=source, check=True, stdout=subprocess.DEVNULL)
             client = os.path.join(build, "quonClient")
             if os.path.isdir(REFERENCE):
-                for entry in ("examples", "bench"):
+                for entry in ("examples", "bench", "identity"):
                     shutil.rmtree(os.path.join(REFERENCE, entry), ignore_errors=True)
             for case, base, text in cases():
                 write_reference(case, run_case(client, base, text, mode_of(case)))
