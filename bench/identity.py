@@ -6,9 +6,10 @@
 
 check runs every examples/*.qprj, bench/cases/*.qprj and bench/identity-cases/*.qprj (small
 projects for the paths no example takes), plus a copy of each small case with all detail bits
-set (63, so that every log section is written), in a temporary directory with log mode 3 (mode 2 for the detail copies) and compares the results file, quonLibrary.xlog,
-standard output, standard error and the exit code byte for byte with bench/reference/. A case
-without a reference fails. --quick leaves out the cases listed in QUICK_SKIP.
+set (63, so that every log section is written), in a temporary directory with log mode 3
+(mode 2 for the detail copies) and compares the results file, quonLibrary.xlog, standard
+output, standard error and the exit code byte for byte with bench/reference/. A case without
+a reference fails. --quick leaves out the cases listed in QUICK_SKIP.
 
 record builds REV (default: the revision in bench/reference/BASELINE) from a temporary git
 worktree with the Release preset, runs the current tree's cases with that build and writes
