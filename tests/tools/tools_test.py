@@ -193,7 +193,7 @@ class Examples(unittest.TestCase):
                 shutil.copy(example, d)
                 done = run([CLIENT, name, "1"], d)
                 self.assertEqual(done.returncode, 0, done.stderr)
-                self.assertNotRegex(done.stderr, r"^(ERROR|FATAL)")
+                self.assertNotRegex(done.stderr, r"(?m)^(ERROR|FATAL)")
                 self.assertIn("TotalVolInit/VolFinal 1.00000e+00", done.stdout)
                 self.assertRegex(done.stdout, r"Final: (\d+) bytes allocated, \1 freed, 0 net")
                 out = os.path.join(d, name + ".png")
