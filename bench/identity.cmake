@@ -10,3 +10,11 @@ if(Python3_Interpreter_FOUND)
 else()
     message(WARNING "python3 not found: the byte-identity check bench_identity is not registered")
 endif()
+
+# Bit-for-bit comparison of the time loop and the deposition integral with their plain forms,
+# after every step of every case; the printed outputs alone would hide a changed last bit.
+add_executable(bench_bitexact ${CMAKE_CURRENT_LIST_DIR}/bitexact.cpp)
+target_link_libraries(bench_bitexact PRIVATE quonLibrary)
+target_compile_definitions(bench_bitexact PRIVATE QUON_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+add_test(NAME bench_bitexact COMMAND bench_bitexact)
+set_tests_properties(bench_bitexact PROPERTIES LABELS bench TIMEOUT 600)
