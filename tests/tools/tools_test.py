@@ -95,7 +95,7 @@ class PlotTool(unittest.TestCase):
         ax = fig.axes[0]
         lines = ax.get_lines()
         labels = [t.get_text() for t in ax.get_legend().get_texts()]
-        self.assertEqual(len(lines), 4)
+        self.assertEqual((len(lines), len(labels)), (4, 4))
         expected = [(s, DECAY_VRAT) for s in snapshots(self.decay)] + \
                    [(s, ROOM_VRAT) for s in snapshots(self.room)]
         for line, label, ((t, diameters, conc), vrat) in zip(lines, labels, expected):
@@ -110,6 +110,7 @@ class PlotTool(unittest.TestCase):
             self.assertIn("t = %g s" % t, label)
         # Air change alone: 1e5 at the start, 1e5 exp(-1) after an hour, all in bin 1.
         totals = [float(re.search(NUMBER, l).group(1)) for l in labels[:2]]
+        self.assertEqual(expected[1][0][2][1:], [0.0] * 9)
         self.assertAlmostEqual(totals[0], 1e5, delta=50)
         self.assertAlmostEqual(totals[1], 1e5 * math.exp(-1), delta=20)
         self.assertIn("3600 s", ax.get_title())
