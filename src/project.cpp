@@ -67,9 +67,9 @@ bool step_count_fits(double tStep, double tSim) {
 int check_version(const std::string& text) {
     if (text.size() > 8) log_message(1, 1, "QPRJ version too long.");
     int major = 0, minor = 0, patch = 0; // numbers that cannot be read show as 0
-    std::sscanf(text.c_str(), "%d.%d.%d", &major, &minor, &patch);
+    const int numbers = std::sscanf(text.c_str(), "%d.%d.%d", &major, &minor, &patch);
     log_message(1, 1, "QPRJ version = %d.%d.%d", major, minor, patch);
-    int differ = 0;
+    int differ = numbers == 3 ? 0 : 1; // a version without all three numbers is not 0.4.0
     if (major != 0) {
         log_message(1, 1, "Incorrect QPRJ version.");
         differ = 1;
@@ -176,7 +176,8 @@ int read_project(std::istream& stream, const std::string& path) {
     readingWhat = "header, version";
     const std::string version = reader.next_token(0);
     if (check_version(version) != 0) {
-        refusal = "its version " + version + " is not 0.4.0.";
+        refusal = version.empty() ? std::string("it ends before its version.")
+                                  : "its version " + version + " is not 0.4.0.";
         refusalLine = kLineBadVersion;
         return 1;
     }
