@@ -174,28 +174,30 @@ TEST(Loader, RefusalIsExplainedWithTheLogOff) {
         << r.err;
 }
 
-// The example of the project format, kept verbatim as a fixture.
-TEST(Loader, ExampleFileRunsToTheFinalBalance) {
-    TempDir dir;
-    const std::string example =
-        read_file(std::string(QUON_SOURCE_DIR) + "/tests/fixtures/example.qprj");
-    ASSERT_FALSE(example.empty());
-    write_file(dir.file("example.qprj"), example);
-    const RunResult r = run_client({"example", "1"}, dir.path);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("NOTE: Reading project file: example.qprj (src/quonLibrary.cpp, 67)\n"
-                          "NOTE: QPRJ version = 0.4.0\n",
-                          0),
-              0u)
-        << r.out;
-    EXPECT_EQ(r.err.rfind("NOTE  (file quonLibrary, line 68)\n"
-                          " Reading project file: example.qprj and writing via error()\n",
-                          0),
-              0u)
-        << r.err;
-    EXPECT_TRUE(ends_with_even_balance(r.out)) << r.out;
-    EXPECT_EQ(r.out.find("MemList"), std::string::npos);
-    EXPECT_TRUE(file_exists(dir.file("example.qsim")));
+// The example of the project format, kept verbatim as a fixture, and the example a new user
+// runs first.
+TEST(Loader, ExamplesRunToTheFinalBalance) {
+    for (const std::string name : {"tests/fixtures/example", "examples/room"}) {
+        TempDir dir;
+        const std::string text = read_file(std::string(QUON_SOURCE_DIR) + "/" + name + ".qprj");
+        ASSERT_FALSE(text.empty()) << name;
+        write_file(dir.file("example.qprj"), text);
+        const RunResult r = run_client({"example", "1"}, dir.path);
+        EXPECT_EQ(r.exitCode, 0) << name << "\n" << r.err;
+        EXPECT_EQ(r.out.rfind("NOTE: Reading project file: example.qprj (src/quonLibrary.cpp, 67)\n"
+                              "NOTE: QPRJ version = 0.4.0\n",
+                              0),
+                  0u)
+            << name << "\n"
+            << r.out;
+        EXPECT_EQ(r.err, "NOTE  (file quonLibrary, line 68)\n"
+                         " Reading project file: example.qprj and writing via error()\n"
+                         "WARNING  (file heap, line 368)\n MemNet report - Final\n")
+            << name;
+        EXPECT_TRUE(ends_with_even_balance(r.out)) << name << "\n" << r.out;
+        EXPECT_EQ(r.out.find("MemList"), std::string::npos) << name;
+        EXPECT_TRUE(file_exists(dir.file("example.qsim"))) << name;
+    }
 }
 
 } // namespace
