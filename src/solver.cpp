@@ -7,7 +7,10 @@
 #include "src/model.h"
 #include "src/results.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <unistd.h>
 #include <vector>
 
 // One production term of a target bin: partner j of source i, with the product
@@ -118,12 +121,49 @@ void remove_deposited_and_exhausted(const StepTables& t) {
     }
 }
 
+// Progress of the step loop on standard error, only when that is a terminal: steps done,
+// steps planned and the time since the first step, redrawn in place on one line.
+struct Progress {
+    bool shown = false; // standard error is a terminal
+    bool drawn = false; // the line is on the screen
+    std::chrono::steady_clock::time_point start, drawnAt;
+};
+
+constexpr int kProgressEvery = 256;      // steps between looks at the clock
+constexpr double kProgressRedraw = 0.25; // s between redraws
+
+void progress_draw(Progress& pr, int done, int planned, std::chrono::steady_clock::time_point now) {
+    const double elapsed = std::chrono::duration<double>(now - pr.start).count();
+    std::fprintf(stderr, "\r%d of %d steps, %.1f s", done, planned, elapsed);
+    std::fflush(stderr);
+    pr.drawn = true;
+    pr.drawnAt = now;
+}
+
+void progress_tick(Progress& pr, int done, int planned) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!pr.drawn || std::chrono::duration<double>(now - pr.drawnAt).count() >= kProgressRedraw)
+        progress_draw(pr, done, planned, now);
+}
+
+// The last state, and the line ended, so that whatever follows starts on a line of its own.
+void progress_finish(Progress& pr, int done, int planned) {
+    if (!pr.drawn) return;
+    progress_draw(pr, done, planned, std::chrono::steady_clock::now());
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
 } // namespace
 
 StepTables* step_tables_build() {
     const ModelState& m = model;
     const int n = m._iRad;
     StepTables* t = new StepTables;
+    std::size_t entries = 0;
+    for (int k = 1; k <= n; ++k)
+        for (int i = 1; i <= k; ++i) entries += static_cast<std::size_t>(m._jbins[i][k]);
+    t->gains.reserve(entries);
     t->gainEnd.assign(static_cast<std::size_t>(n) + 1, 0);
     for (int k = 1; k <= n; ++k) {
         for (int i = 1; i <= k; ++i) {
@@ -215,10 +255,16 @@ void solveQuon() {
     writeSnapshot(m._tStep * 0);
 
     StepTables* tables = step_tables_build();
+    Progress progress;
+    progress.shown = isatty(STDERR_FILENO) != 0;
+    progress.start = std::chrono::steady_clock::now();
     for (int step = 1; step <= work.planned; ++step) {
         step_take(*tables);
         work.completed = step;
+        if (progress.shown && step % kProgressEvery == 0)
+            progress_tick(progress, step, work.planned);
     }
+    progress_finish(progress, work.completed, work.planned);
     step_tables_release(tables);
 
     write_summary(work);
