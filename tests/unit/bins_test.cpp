@@ -1,0 +1,149 @@
+// The size grid and per-bin particle properties against worked values at 298.15 K and 1 atm.
+#include "src/log.h"
+#include "src/model.h"
+#include "src/quonLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// A grid of n bins from radius rad1 (cm) with volume ratio vRat over air at 298.15 K, 1 atm;
+// the run log goes to a temporary file. The arrays are released after each test.
+class BinsTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        if (allocated) free_arrays();
+        if (logFile != nullptr) std::fclose(logFile);
+        logFile = nullptr;
+        _logMode = 0;
+        model = ModelState{};
+    }
+    void build(int n, double rad1, double vRat, int depMethod, int printFlags = 0) {
+        if (allocated) free_arrays();
+        model = ModelState{};
+        model.TKELVIN = 298.15;
+        model._PATM = 1.0;
+        model._NAERTY = 1;
+        model._iRad = n;
+        model._rad1 = rad1;
+        model._vRat = vRat;
+        model._partRho = 1.0;
+        model._depMethod = depMethod;
+        alloc_arrays();
+        allocated = true;
+        air_properties();
+        model._printFlags = printFlags; // the air block stays out of the log
+        if (logFile != nullptr) std::fclose(logFile);
+        logFile = std::tmpfile();
+        _logMode = 2;
+        bin_properties();
+    }
+    static std::string log_text() {
+        std::fflush(logFile);
+        std::rewind(logFile);
+        std::string text;
+        char buffer[4096];
+        std::size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, logFile)) > 0) text.append(buffer, got);
+        return text;
+    }
+    bool allocated = false;
+};
+
+std::string fmt(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// The radius bounds of bin i, recovered from its width and log-width:
+// hi - lo = _dradius and hi / lo = exp(_dlogdp).
+void bounds(int i, double& lo, double& hi) {
+    const double ratio = std::exp(model._dlogdp[i]);
+    lo = model._dradius[i] / (ratio - 1.0);
+    hi = lo * ratio;
+}
+
+const char* const kTableHead =
+    "\n===== PARTICLE BIN DATA =====\n"
+    " bin   radius(cm)      dia(um)    radLo(cm)    radHi(cm)     vol(cm3)       dlogdp"
+    "           Kn           Gi    Dp(cm2/s)    Vs(cm/s)\n";
+
+TEST_F(BinsTest, FirstAndFourthBinAtTheReferenceState) {
+    build(4, 5e-7, 2.0, 1, 2 | 32);
+    EXPECT_EQ(log_text().substr(0, std::string(kTableHead).size()), kTableHead);
+    const std::string row1 = "       Mp   = 5.23599e-19  Vp = 4.47436e+02 Cc   = 2.29036e+01 "
+                             "Vts = 6.77276e-06 ReStoke = 4.35247e-11\n"
+                             "       ---- Stokes flow region: Vs = 6.77276e-06 cm/s\n"
+                             "   1   5.0000e-07   1.0000e-02   4.3679e-07   5.5032e-07   5.2360e-19"
+                             "   2.3105e-01   1.3333e+01   2.2915e+01   5.4330e-04 6.77276e-06\n";
+    EXPECT_NE(log_text().find(std::string(kTableHead) + row1), std::string::npos) << log_text();
+
+    EXPECT_EQ(fmt("%11.4e", model._radius[4]), " 1.0000e-06");
+    EXPECT_EQ(fmt("%11.4e", model._diamum[4]), " 2.0000e-02");
+    EXPECT_EQ(fmt("%11.4e", model._partKn[4]), " 6.6663e+00");
+    EXPECT_EQ(fmt("%11.4e", model._partGi[4]), " 1.1753e+01");
+    EXPECT_EQ(fmt("%11.4e", model._partD[4]), " 1.3933e-04");
+}
+
+TEST_F(BinsTest, SettlingRegimes) {
+    const struct {
+        double rad1;
+        const char* detail;
+    } cases[] = {
+        // 100 um: Re of the Stokes velocity above 1, so the drag correlation applies.
+        {0.005, "Vts = 2.96163e+01 ReStoke = 1.90327e+00\n"
+                "       CdRe2 = 4.56083e+01  J = 3.82009e+00 VtNs = 2.47853e+01 cm/s\n"
+                "       ---- Non-Stokes flow region: Vs = 2.47853e+01 cm/s\n"},
+        // 80 um stays below Re = 1.
+        {0.004, "ReStoke = 9.74850e-01\n"
+                "       ---- Stokes flow region: Vs = 1.89617e+01 cm/s\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rad1);
+        build(1, c.rad1, 2.0, 2, 32);
+        EXPECT_NE(log_text().find(c.detail), std::string::npos) << log_text();
+    }
+    EXPECT_EQ(fmt("%11.5e", model._vs[1]), "1.89617e+01");
+}
+
+TEST_F(BinsTest, WithoutLaiNazaroffRowsEndAfterDiffusivity) {
+    for (int method : {0, 3, 4}) {
+        SCOPED_TRACE(method);
+        build(1, 5e-7, 2.0, method, 2 | 32);
+        EXPECT_EQ(log_text(),
+                  std::string(kTableHead) +
+                      "   1   5.0000e-07   1.0000e-02   4.3679e-07   5.5032e-07   5.2360e-19"
+                      "   2.3105e-01   1.3333e+01   2.2915e+01   5.4330e-04\n");
+    }
+}
+
+TEST_F(BinsTest, GridIsGeometricWithVolumeAtTheMeanOfItsBounds) {
+    for (double vRat : {1.2, 1.5, 2.0, 4.0}) {
+        SCOPED_TRACE(vRat);
+        build(40, 6e-7, vRat, 0);
+        EXPECT_EQ(log_text(), "");
+        for (int i = 1; i <= 40; ++i) {
+            EXPECT_NEAR(model._dlogdp[i], std::log(vRat) / 3.0, 1e-13);
+            double lo, hi;
+            bounds(i, lo, hi);
+            // Particle volume is the arithmetic mean of the volume bounds of its bin.
+            const double vMean = (lo * lo * lo + hi * hi * hi) / 2.0 * 4.0 * PI / 3.0;
+            EXPECT_NEAR(vMean / model._volume[i], 1.0, 1e-12);
+            EXPECT_NEAR(model._diamum[i], 2.0e4 * model._radius[i], 1e-12 * model._diamum[i]);
+            if (i > 1) {
+                EXPECT_NEAR(model._volume[i] / model._volume[i - 1], vRat, 1e-12 * vRat);
+                double loNext, hiNext;
+                bounds(i, loNext, hiNext);
+                bounds(i - 1, lo, hi);
+                EXPECT_NEAR(loNext / hi, 1.0, 1e-12);
+            }
+        }
+    }
+}
+
+} // namespace

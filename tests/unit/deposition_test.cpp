@@ -1,0 +1,283 @@
+// Deposition rates through the public stage: method headings, the numerical and closed-form
+// resistance integrals of the Lai/Nazaroff model, the settling clamp and the log tables.
+#include "quonCommon/error.h"
+#include "src/log.h"
+#include "src/model.h"
+#include "src/quonLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string diagnostics;
+std::string logAtDiagnostic; // the run log as it stood when the diagnostic was issued
+
+std::string read_all(FILE* f) {
+    std::fflush(f);
+    const long end = std::ftell(f);
+    std::rewind(f);
+    std::string text;
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
+    std::fseek(f, end, SEEK_SET);
+    return text;
+}
+
+void capture_diagnostic(const char* word, const char* location, const char* body, int&) {
+    diagnostics += std::string(word) + location + body;
+    logAtDiagnostic = read_all(logFile);
+}
+
+// A room of 10 m2 floor, 40 m2 walls and 30 m3 at 298.15 K and 1 atm, unit density, with a
+// friction velocity of 1 cm/s; the grid and the method are chosen per test.
+class DepositionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        diagnostics.clear();
+        logAtDiagnostic.clear();
+        errorOutputHook = capture_diagnostic;
+    }
+    void TearDown() override {
+        release();
+        errorOutputHook = nullptr;
+        model = ModelState{};
+    }
+    void release() {
+        if (allocated) free_arrays();
+        allocated = false;
+        if (logFile != nullptr) std::fclose(logFile);
+        logFile = nullptr;
+        _logMode = 0;
+    }
+    void run(int method, int n, double rad1, double vRat, int printFlags = 0,
+             double temperature = 298.15) {
+        release();
+        model = ModelState{};
+        model.TKELVIN = temperature;
+        model._NAERTY = 1;
+        model._iRad = n;
+        model._rad1 = rad1;
+        model._vRat = vRat;
+        model._partRho = 1.0;
+        model._depMethod = method;
+        model._floorArea = 10;
+        model._wallArea = 40;
+        model._zoneVol = 30;
+        model._Ufric = 0.01;
+        model._Lchar = 3;
+        alloc_arrays();
+        allocated = true;
+        air_properties();
+        zone_properties();
+        bin_properties();
+        for (int i = 1; i <= n; ++i) model._beta[i] = -1; // must be overwritten
+        model._printFlags = printFlags;
+        logFile = std::tmpfile();
+        _logMode = 2;
+        deposition_rates(method);
+    }
+    static std::string log_text() { return read_all(logFile); }
+    bool allocated = false;
+};
+
+const char* const kHeading = "\n===== PARTICLE DEPOSITION DATA =====\n"
+                             "Deposition rate calculation method = ";
+
+TEST_F(DepositionTest, MethodsWithoutRatesWriteOnlyTheHeading) {
+    const struct {
+        int method;
+        const char* label;
+        const char* warning;
+    } cases[] = {
+        {0, "none", ""},
+        {3, "DARVnovent",
+         "WARNING  (file quonLibrary, line 2010)\n"
+         " Deposition method 3 (DARVnovent) computes no deposition: every deposition rate is 0.\n"},
+        {4, "DARVvent",
+         "WARNING  (file quonLibrary, line 2010)\n"
+         " Deposition method 4 (DARVvent) computes no deposition: every deposition rate is 0.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        diagnostics.clear();
+        logAtDiagnostic.clear();
+        run(c.method, 5, 5e-7, 2.0, 16 | 32);
+        const std::string heading = kHeading + std::string(c.label) + "\n";
+        EXPECT_EQ(log_text(), heading);
+        EXPECT_EQ(diagnostics, c.warning);
+        // The warning follows the method line at once.
+        if (*c.warning != '\0') {
+            EXPECT_EQ(logAtDiagnostic, heading);
+        }
+        for (int i = 1; i <= 5; ++i) EXPECT_EQ(model._beta[i], 0.0) << i;
+    }
+}
+
+TEST_F(DepositionTest, EveryBinGetsARateWithTheLaiNazaroffMethods) {
+    for (int method : {1, 2}) {
+        SCOPED_TRACE(method);
+        // 0.001 um to 10 um.
+        run(method, 31, 5e-8, 2.0);
+        for (int i = 1; i <= 31; ++i) {
+            EXPECT_GT(model._beta[i], 0.0) << i;
+            EXPECT_TRUE(std::isfinite(model._beta[i])) << i;
+            EXPECT_GT(model._vdv[i], 0.0) << i;
+            // Settling helps onto the floor and hinders onto the ceiling.
+            EXPECT_GT(model._vdu[i], model._vdd[i]) << i;
+            const double beta =
+                ((10 * model._vdu[i] + 40 * model._vdv[i]) + model._vdd[i] * 10) / (30 * 100.0);
+            EXPECT_NEAR(model._beta[i] / beta, 1.0, 1e-12) << i;
+        }
+    }
+    EXPECT_EQ(diagnostics, "");
+}
+
+TEST_F(DepositionTest, ClosedFormAgreesWithTheNumericalIntegral) {
+    // 0.001 um to 10 um in steps of 2^(1/3) in diameter.
+    const int n = 40;
+    run(2, n, 5e-8, 2.0);
+    std::vector<double> vdv(n + 1), beta(n + 1);
+    for (int i = 1; i <= n; ++i) {
+        vdv[i] = model._vdv[i];
+        beta[i] = model._beta[i];
+    }
+    run(1, n, 5e-8, 2.0);
+    int compared = 0;
+    for (int i = 1; i <= n; ++i) {
+        const double d = model._diamum[i];
+        if (d < 0.01) {
+            // Below 0.01 um both methods use the same numerical integral.
+            EXPECT_EQ(model._vdv[i], vdv[i]) << i;
+            EXPECT_EQ(model._beta[i], beta[i]) << i;
+        } else if (d <= 1.0) {
+            EXPECT_NEAR(model._vdv[i] / vdv[i], 1.0, 0.02) << "d = " << d;
+            EXPECT_NEAR(model._beta[i] / beta[i], 1.0, 0.02) << "d = " << d;
+            ++compared;
+        }
+    }
+    EXPECT_GE(compared, 19);
+}
+
+// Resistance integral of the Lai/Nazaroff model, the integral of 1 / (a(y) + 1/Sc) over the
+// wall distance y+ from lo to 30 with the piecewise eddy diffusivity a, by Simpson's rule on
+// each branch.
+double resistance_integral(double sc, double lo) {
+    const struct {
+        double from, to, coef, power;
+    } branches[] = {
+        {0, 4.3, 7.669e-4, 3.0}, {4.3, 12.5, 0.001, 2.8214}, {12.5, 30, 0.0107, 1.8895}};
+    double total = 0;
+    for (const auto& b : branches) {
+        const double from = std::max(b.from, lo);
+        if (from >= b.to) continue;
+        const int steps = 20000;
+        const double h = (b.to - from) / steps;
+        for (int s = 0; s <= steps; ++s) {
+            const double y = from + s * h;
+            const double w = (s == 0 || s == steps) ? 1 : (s % 2 == 1 ? 4 : 2);
+            total += w * h / 3 / (b.coef * std::pow(y, b.power) + 1 / sc);
+        }
+    }
+    return total;
+}
+
+TEST_F(DepositionTest, BothFormsAreTheResistanceIntegralOfTheModel) {
+    // 0.001 um to 1 um at u* = 1 cm/s, where the wall velocity is u* / I.
+    const int n = 31;
+    for (int method : {1, 2}) {
+        SCOPED_TRACE(method);
+        run(method, n, 5e-8, 2.0);
+        for (int i = 1; i <= n; ++i) {
+            const double sc = model._VISCOSK / model._partD[i];
+            const double rPlus = model._radius[i] / model._VISCOSK;
+            // The closed form starts at r+ and rounds its constants to 3 or 4 digits; the
+            // numerical sum starts at 0 and, as a left sum of step h = 0.003, exceeds the
+            // integral by h/2 times the integrand at 0, which is Sc.
+            const bool closed = method == 1 && model._diamum[i] >= 0.01;
+            const double I =
+                closed ? resistance_integral(sc, rPlus) : resistance_integral(sc, 0) + 0.0015 * sc;
+            EXPECT_NEAR(1.0 / model._vdv[i] / I, 1.0, closed ? 2e-3 : 1e-4)
+                << "d = " << model._diamum[i];
+        }
+    }
+}
+
+TEST_F(DepositionTest, WallDepositionVelocityMatchesThePublishedModel) {
+    // 0.01 um and 0.1 um at u* = 1 cm/s, 298 K, unit density.
+    for (int method : {1, 2}) {
+        SCOPED_TRACE(method);
+        // Diameters just above 0.01 um and 0.1 um: method 1 takes the closed form for both.
+        run(method, 2, 0.01e-4 / 2 * 1.0000001, 1000.0, 0, 298.0);
+        EXPECT_NEAR(model._vdv[1] / 1.8e-3, 1.0, 0.15) << model._vdv[1];
+        EXPECT_NEAR(model._vdv[2] / 1e-4, 1.0, 0.15) << model._vdv[2];
+    }
+}
+
+TEST_F(DepositionTest, ClampedSettlingGoesToTheFloorOnly) {
+    // 100 um particles settle at about 25 cm/s: Vs I / u* is far above 650 at u* = 1 cm/s.
+    run(2, 1, 0.005, 2.0, 32);
+    const std::string text = log_text();
+    EXPECT_NE(text.find("6.50000e+02\n"), std::string::npos) << text;
+    EXPECT_LT(model._vdd[1], 1e-200 * model._vs[1]);
+    EXPECT_EQ(model._vdu[1], model._vs[1]);
+}
+
+TEST_F(DepositionTest, BinMaxAndAnalyticalLines) {
+    const struct {
+        double rad1;
+        const char* lines;
+    } cases[] = {
+        // Bins of 0.005, 0.0063, 0.0079, 0.01 and 0.0126 um.
+        {2.5e-7, "binMax = 3, 0.00793701 (dia >= 0.01 um)\n"
+                 "4, 0.01 deposition calculation = Analytical\n"
+                 "5, 0.0125992 deposition calculation = Analytical\n"},
+        // Every bin at 0.01 um or above: no bin below, shown as 0.
+        {5.0001e-7, "binMax = 0, 0 (dia >= 0.01 um)\n"
+                    "1, 0.0100002 deposition calculation = Analytical\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rad1);
+        run(1, 5, c.rad1, 2.0, 16);
+        const std::string text = log_text();
+        const std::string start = kHeading + std::string("LaiNaz(Num+Analyt)\n");
+        ASSERT_EQ(text.substr(0, start.size()), start);
+        EXPECT_EQ(text.find(c.lines), start.size()) << text;
+    }
+}
+
+TEST_F(DepositionTest, TablesInterleaveSettlingAndDepositionRows) {
+    // Bins 1, 2 below 0.01 um take the numerical integral, 3 and 4 the closed form.
+    run(1, 4, 3.5e-7, 2.0, 16 | 32);
+    const std::string text = log_text();
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(text.substr(at, nl - at));
+    ASSERT_EQ(lines.size(), 3u + 3u + 2u + 8u);
+    EXPECT_EQ(lines[3], "binMax = 2, 0.00881945 (dia >= 0.01 um)");
+    EXPECT_EQ(lines[6], "  bin       d(um)       rPlus    Integral   Vdv(cm/s)   Vdu(cm/s)   "
+                        "Vdd(cm/s)   beta(1/s)");
+    EXPECT_EQ(lines[7], "  bin      d(um)     Integral    Vs(cm/s)      VsI/u*");
+    for (int i = 1; i <= 4; ++i) {
+        char settle[128], deposit[256];
+        const double u = 1.0;
+        const double I = u / model._vdv[i];
+        std::snprintf(settle, sizeof settle, "%5d %11.5e %11.5e %11.5e %11.5e", i, model._diamum[i],
+                      I, model._vs[i], model._vs[i] * I / u);
+        std::snprintf(deposit, sizeof deposit,
+                      "%5d %11.5e %11.5e %11.5e %11.5e %11.5e %11.5e %11.5e", i, model._diamum[i],
+                      u * model._radius[i] / model._VISCOSK, I, model._vdv[i], model._vdu[i],
+                      model._vdd[i], model._beta[i]);
+        EXPECT_EQ(lines[6 + 2 * i], settle) << i;
+        EXPECT_EQ(lines[7 + 2 * i], deposit) << i;
+    }
+}
+
+} // namespace
