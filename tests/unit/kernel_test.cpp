@@ -1,0 +1,154 @@
+// Coagulation kernels: symmetry, the constant kernel's value, the time-step factor, and the
+// Brownian transition-regime kernel against tabulated coagulation coefficients.
+#include "src/log.h"
+#include "src/model.h"
+#include "src/quonLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+class KernelTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        release();
+        model = ModelState{};
+    }
+    void release() {
+        if (allocated) free_arrays();
+        allocated = false;
+        if (logFile != nullptr) std::fclose(logFile);
+        logFile = nullptr;
+        _logMode = 0;
+    }
+    // n bins from radius rad1 (cm) with volume ratio vRat, unit density, 298.15 K and 1 atm.
+    void grid(int n, double rad1, double vRat, double tStep, int printFlags = 0) {
+        release();
+        model = ModelState{};
+        model._NAERTY = 1;
+        model._iRad = n;
+        model._rad1 = rad1;
+        model._vRat = vRat;
+        model._partRho = 1.0;
+        model._tStep = tStep;
+        alloc_arrays();
+        allocated = true;
+        air_properties();
+        bin_properties();
+        model._printFlags = printFlags;
+        logFile = std::tmpfile();
+        _logMode = 2;
+    }
+    static std::string log_text() {
+        std::fflush(logFile);
+        std::rewind(logFile);
+        std::string text;
+        char buffer[4096];
+        std::size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, logFile)) > 0) text.append(buffer, got);
+        return text;
+    }
+    bool allocated = false;
+};
+
+TEST_F(KernelTest, EveryKernelIsExactlySymmetric) {
+    for (int type : {0, 1, 2}) {
+        SCOPED_TRACE(type);
+        grid(30, 1e-7, 2.0, 0.7);
+        for (int i = 1; i <= 30; ++i)
+            for (int j = 1; j <= 30; ++j) model._rrate[i][j] = 1.0 + i + 100.0 * j;
+        kernel_rates(type);
+        for (int i = 1; i <= 30; ++i)
+            for (int j = 1; j <= 30; ++j) {
+                ASSERT_EQ(model._rrate[i][j], model._rrate[j][i]) << i << "," << j;
+                if (type == 0) {
+                    ASSERT_EQ(model._rrate[i][j], 0.0);
+                }
+            }
+    }
+}
+
+TEST_F(KernelTest, ConstantKernelIsEightKTOverThreeMu) {
+    grid(3, 1e-7, 2.0, 2.0);
+    kernel_rates(2);
+    EXPECT_EQ(log_text(), "SMOLK =  5.9587e-10\n");
+    const double smolk = (model.TKELVIN * 1.1045264e-15) / (model._AMU * 3.0);
+    for (int i = 1; i <= 3; ++i)
+        for (int j = 1; j <= 3; ++j) EXPECT_EQ(model._rrate[i][j], 2.0 * smolk);
+}
+
+TEST_F(KernelTest, ZeroTimeStepGivesZeroMatrix) {
+    for (int type : {1, 2}) {
+        SCOPED_TRACE(type);
+        grid(10, 1e-7, 3.0, 0.0);
+        kernel_rates(type);
+        for (int i = 1; i <= 10; ++i)
+            for (int j = 1; j <= 10; ++j) EXPECT_EQ(model._rrate[i][j], 0.0);
+    }
+}
+
+TEST_F(KernelTest, UnknownTypeLeavesTheMatrixAndTheLogAlone) {
+    grid(2, 1e-7, 2.0, 1.0, 63);
+    model._rrate[1][2] = 5.0;
+    kernel_rates(3);
+    EXPECT_EQ(model._rrate[1][2], 5.0);
+    EXPECT_EQ(model._rrate[2][2], 0.0);
+    EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(KernelTest, BrownianMatchesTabulatedCoefficients) {
+    // Coagulation coefficients (cm3/s) for unit-density particles in air at 298 K, 1 atm
+    // (Seinfeld and Pandis, Atmospheric Chemistry and Physics, table of Brownian coagulation
+    // coefficients).
+    const struct {
+        double d1, d2; // diameters, um
+        double K;
+    } cases[] = {
+        {0.002, 0.002, 8.9e-10}, {0.002, 1.0, 7.8e-6},  {1.0, 1.0, 6.9e-10},
+        {1.0, 20.0, 3.9e-9},     {20.0, 20.0, 6.0e-10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.d1 << " um with " << c.d2 << " um");
+        const double rad1 = c.d1 * 0.5e-4;
+        const double ratio = c.d2 / c.d1;
+        // One bin for equal sizes; else two bins whose volume ratio gives the second size.
+        grid(ratio == 1.0 ? 1 : 2, rad1, ratio == 1.0 ? 2.0 : ratio * ratio * ratio, 1.0);
+        kernel_rates(1);
+        const int j = ratio == 1.0 ? 1 : 2;
+        EXPECT_NEAR(model._diamum[j] / c.d2, 1.0, 1e-9);
+        EXPECT_NEAR(model._rrate[1][j] / c.K, 1.0, 0.05) << model._rrate[1][j];
+    }
+}
+
+TEST_F(KernelTest, BrownianTableAndTimeStepFactor) {
+    grid(2, 5e-7, 2.0, 1.0);
+    kernel_rates(1);
+    const double k12 = model._rrate[1][2];
+    const std::uint64_t allocatedBefore = memAllocated, freedBefore = memFreed;
+    // A second run with the bin table on and a ten-fold step.
+    model._tStep = 10.0;
+    model._printFlags = 2;
+    kernel_rates(1);
+    EXPECT_NEAR(model._rrate[1][2] / (10.0 * k12), 1.0, 1e-15);
+    // Three tracked work vectors of two doubles, returned with the bytes they took.
+    EXPECT_EQ(memAllocated - allocatedBefore, 48u);
+    EXPECT_EQ(memFreed - freedBefore, 48u);
+
+    // Mean thermal speed sqrt(8 k T / (pi m)) and mean free path 8 D / (pi c) of each bin.
+    std::string expected = "\nbin     dia(um) Vthrm(cm/s)    PMFP(cm)\n";
+    for (int i = 1; i <= 2; ++i) {
+        const double mass = model._volume[i] * 1.0;
+        const double c = std::sqrt(8.0 * 1.380658e-16 * model.TKELVIN / (PI * mass));
+        const double l = 8.0 * model._partD[i] / (PI * c);
+        char row[128];
+        std::snprintf(row, sizeof row, "%3d %11.5e %11.5e %11.5e\n", i, model._diamum[i], c, l);
+        expected += row;
+    }
+    EXPECT_EQ(log_text(), expected);
+}
+
+} // namespace
