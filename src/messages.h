@@ -43,4 +43,5 @@ constexpr int kLineZoneVolume = 2020;
 constexpr int kLineFloorArea = 2021;
 constexpr int kLineWallArea = 2022;
 constexpr int kLineAirChange = 2023;
+constexpr int kLineGridOverflow = 2024;  // the top bin's volume is beyond the double range
 constexpr int kLineResultsWrite = 2030; // ERROR: the results file could not be written

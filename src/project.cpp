@@ -257,6 +257,21 @@ void check_inputs() {
     if (m._ach < 0)
         refuse(kLineAirChange, "Zone", "air-change rate (1/h)", m._ach * 3600.0,
                "it must be 0 or above");
+
+    // The top bin as the grid builds it: the sum of two of its volumes must stay finite.
+    if (m._iRad >= 1 && m._rad1 > 0 && m._vRat > 1) {
+        const double top = std::pow(m._vRat, (m._iRad - 1.0) / 3.0) * m._rad1;
+        const double volume = top * 4.188790204786387 * top * top;
+        if (!std::isfinite(volume + volume)) {
+            char text[256];
+            std::snprintf(text, sizeof text,
+                          "Particle section: %d bins with volume ratio %g from radius %g cm put "
+                          "the top bin beyond the range of numbers; use fewer bins or a smaller "
+                          "volume ratio.",
+                          m._iRad, m._vRat, m._rad1);
+            error(LEVEL_FATAL, kLibrarySource, kLineGridOverflow, text, "");
+        }
+    }
 }
 
 void load_project(std::istream& stream, const std::string& path) {

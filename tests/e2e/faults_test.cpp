@@ -88,6 +88,11 @@ TEST(Refusals, EachUnusableValueStopsTheRunBeforeAnyStage) {
          "wall area (m2) -1"},
         {"air change below 0", with(ZON, "10 40 30 -1 0 0 2.5"), kLineAirChange,
          "air-change rate (1/h) -1"},
+        // (2^(1/3))^1289 x 6e-7 cm is about 1e123 cm: the cube is beyond the double range.
+        {"top bin beyond the number range", with(PAR, "1 1290 6e-7 2 1.0 0.02 1.4 1e6"),
+         kLineGridOverflow, "1290 bins with volume ratio 2"},
+        {"huge volume ratio", with(PAR, "1 20 6e-7 3e38 1.0 0.02 1.4 1e6"), kLineGridOverflow,
+         "20 bins with volume ratio 3e+38"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
