@@ -13,18 +13,17 @@
 #include <unistd.h>
 #include <vector>
 
-// One production term of a target bin: partner j of source i, with the product
-// _fink[i][p][k] * _rrate[i][j] that the term forms first, formed once per run.
-struct Gain {
-    double rate; // fraction times coagulation coefficient times step, cm3
-    int partner; // j, the index of its volume in _concV of component 1
-    int source;  // i - 1, the index of its number in _concN.block
-};
-
 // Work the step loop needs beyond the model record, built once per run from the tables of
 // the splitting fractions and the kernel, which do not change during the run. Ordinary
 // containers: they are not part of the run's allocation balance.
 struct StepTables {
+    // One production term of a target bin: partner j of source i, with the product
+    // _fink[i][p][k] * _rrate[i][j] that the term forms first, formed once per run.
+    struct Gain {
+        double rate; // fraction times coagulation coefficient times step, cm3
+        int partner; // j, the index of its volume in _concV of component 1
+        int source;  // i - 1, the index of its number in _concN.block
+    };
     // The production terms of target k are gains[gainEnd[k - 1]] .. gains[gainEnd[k] - 1],
     // sources i ascending and within a source the list positions p ascending: the order in
     // which the sum adds them.
@@ -88,7 +87,7 @@ void loss_sums(StepTables& t) {
 void coagulate(StepTables& t) {
     ModelState& m = model;
     const int n = m._iRad;
-    const Gain* gains = t.gains.data();
+    const StepTables::Gain* gains = t.gains.data();
     const double* concN = m._concN.block;
     loss_sums(t);
     const double* denom = t.denom.data();
@@ -97,7 +96,7 @@ void coagulate(StepTables& t) {
         for (int k = 1; k <= n; ++k) {
             double P = 0;
             for (int e = t.gainEnd[k - 1]; e < t.gainEnd[k]; ++e) {
-                const Gain& g = gains[e];
+                const StepTables::Gain& g = gains[e];
                 P += g.rate * concV[g.partner] * concN[g.source];
             }
             concV[k] = (P + concV[k]) / denom[k - 1];
