@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Whole-process timing of the benchmark cases.
 
-  bench/run.py [--runs 5] [--build build-bench] [--no-build] [CASE ...]
+  bench/run.py [--runs 5] [--build build-bench] [--no-build] [--rev REV] [CASE ...]
 
-Builds the Release preset into the build directory, then runs each case of bench/cases
+Builds the Release preset into the build directory (or, with --rev, the revision REV in a
+temporary git worktree, for the timings of an earlier state on the same cases), then runs each case of bench/cases
 (or the named ones) --runs times with logging off under /usr/bin/time -v, and prints the
 median wall time, the time per step, the peak resident memory, and the setup time: the median
 wall time of the same project with a simulated time of 0 (every stage before the first step,
@@ -81,34 +82,52 @@ def measure(client, name, runs):
     }
 
 
+def build(source, buildDir, options):
+    subprocess.run(["cmake", "--preset", "default", "-B", buildDir] + options, cwd=source,
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", buildDir, "--target", "quonClient", "-j",
+                    str(os.cpu_count() or 2)], cwd=source, check=True, stdout=subprocess.DEVNULL)
+
+
+def table(client, names, runs):
+    print("| case | bins | steps | median wall (s) | wall/step (us) | loop/step (us) "
+          "| peak RSS (MB) | setup (s) | setup share |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for name in names:
+        r = measure(client, name, runs)
+        print("| {case} | {bins} | {steps} | {wall:.3f} | {perStep:.1f} | {loopPerStep:.1f} "
+              "| {rss:.1f} | {setup:.3f} | {share:.1f} % |".format(**r))
+        sys.stdout.flush()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--runs", type=int, default=5, help="timed runs per case (median)")
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"),
                         help="build directory of the Release preset")
     parser.add_argument("--no-build", action="store_true", help="use the build as it is")
+    parser.add_argument("--rev", help="time a build of this git revision instead")
     parser.add_argument("cases", nargs="*", help="case names (default: all of bench/cases)")
     args = parser.parse_args()
     if not os.path.exists(TIME):
         sys.exit("%s is missing: install Debian's time package (apt-get install time)" % TIME)
-    build = os.path.abspath(args.build)
-    if not args.no_build:
-        subprocess.run(["cmake", "--preset", "default", "-B", build], cwd=ROOT, check=True,
-                       stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", build, "--target", "quonClient", "-j",
-                        str(os.cpu_count() or 2)], cwd=ROOT, check=True,
-                       stdout=subprocess.DEVNULL)
-    client = os.path.join(build, "quonClient")
     names = args.cases or sorted(n[:-5] for n in os.listdir(CASES) if n.endswith(".qprj"))
-
-    print("| case | bins | steps | median wall (s) | wall/step (us) | loop/step (us) "
-          "| peak RSS (MB) | setup (s) | setup share |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for name in names:
-        r = measure(client, name, args.runs)
-        print("| {case} | {bins} | {steps} | {wall:.3f} | {perStep:.1f} | {loopPerStep:.1f} "
-              "| {rss:.1f} | {setup:.3f} | {share:.1f} % |".format(**r))
-        sys.stdout.flush()
+    if args.rev:
+        with tempfile.TemporaryDirectory(prefix="quon-bench-rev-") as tmp:
+            source = os.path.join(tmp, "source")
+            subprocess.run(["git", "worktree", "add", "--detach", source, args.rev], cwd=ROOT,
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                build(source, os.path.join(tmp, "build"), ["-DBUILD_TESTING=OFF"])
+                table(os.path.join(tmp, "build", "quonClient"), names, args.runs)
+            finally:
+                subprocess.run(["git", "worktree", "remove", "--force", source], cwd=ROOT,
+                               check=True)
+        return 0
+    buildDir = os.path.abspath(args.build)
+    if not args.no_build:
+        build(ROOT, buildDir, [])
+    table(os.path.join(buildDir, "quonClient"), names, args.runs)
     return 0
 
 
