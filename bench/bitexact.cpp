@@ -8,6 +8,7 @@
 #include "quonCommon/error.h"
 #include "src/log.h"
 #include "src/model.h"
+#include "src/solver.h"
 #include "src/quonLibrary.h"
 
 #include <algorithm>
@@ -19,12 +20,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-// The step loop of src/solver.cpp.
-struct StepTables;
-StepTables* step_tables_build();
-void step_tables_release(StepTables* tables);
-void step_take(StepTables& tables);
 
 namespace {
 

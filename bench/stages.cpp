@@ -3,6 +3,7 @@
 #include "quonCommon/error.h"
 #include "src/log.h"
 #include "src/model.h"
+#include "src/solver.h"
 #include "src/quonLibrary.h"
 
 #include <benchmark/benchmark.h>
@@ -13,10 +14,6 @@
 #include <string>
 
 // The step loop of src/solver.cpp: its tables are built once per run, then one call a step.
-struct StepTables;
-StepTables* step_tables_build();
-void step_tables_release(StepTables* tables);
-void step_take(StepTables& tables);
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "src/log.h"
 #include "src/model.h"
 #include "src/results.h"
+#include "src/solver.h"
 
 #include <chrono>
 #include <cmath>
