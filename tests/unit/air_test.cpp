@@ -3,26 +3,16 @@
 #include "src/log.h"
 #include "src/model.h"
 #include "src/quonLibrary.h"
+#include "support/stage.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
+using namespace quontest;
+
 namespace {
-
-struct FatalExit {
-    int code;
-};
-
-std::string diagnostics;
-
-void capture_diagnostic(const char* word, const char* location, const char* body, int&) {
-    diagnostics += std::string(word) + location + body;
-}
-void throw_on_exit(int code) {
-    throw FatalExit{code};
-}
 
 // Every test starts from the built-in model values with the run log in a temporary file and
 // diagnostics captured; a FATAL report throws instead of ending the process.
@@ -33,29 +23,13 @@ class AirTest : public ::testing::Test {
         diagnostics.clear();
         errorOutputHook = capture_diagnostic;
         errorExitHook = throw_on_exit;
-        logFile = std::tmpfile();
-        _logMode = 2;
+        log_to_tmpfile();
     }
     void TearDown() override {
-        std::fclose(logFile);
-        logFile = nullptr;
-        _logMode = 0;
+        log_off();
         errorOutputHook = nullptr;
         errorExitHook = nullptr;
         model = ModelState{};
-    }
-    static void fresh_log() {
-        std::fclose(logFile);
-        logFile = std::tmpfile();
-    }
-    static std::string log_text() {
-        std::fflush(logFile);
-        std::rewind(logFile);
-        std::string text;
-        char buffer[4096];
-        std::size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, logFile)) > 0) text.append(buffer, got);
-        return text;
     }
 };
 
@@ -167,7 +141,7 @@ TEST_F(AirTest, MissingZoneValuesAreFatal) {
 TEST_F(AirTest, OtherMethodsLeaveAnEmptyZoneAloneAndPrintIt) {
     for (int method : {0, 3, 4}) {
         SCOPED_TRACE(method);
-        fresh_log();
+        log_to_tmpfile();
         model = ModelState{};
         model._depMethod = method;
         model._printFlags = 1;

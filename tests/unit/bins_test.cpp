@@ -2,6 +2,7 @@
 #include "src/log.h"
 #include "src/model.h"
 #include "src/quonLibrary.h"
+#include "support/stage.h"
 
 #include <gtest/gtest.h>
 
@@ -9,49 +10,27 @@
 #include <cstdio>
 #include <string>
 
+using namespace quontest;
+
 namespace {
 
 // A grid of n bins from radius rad1 (cm) with volume ratio vRat over air at 298.15 K, 1 atm;
 // the run log goes to a temporary file. The arrays are released after each test.
-class BinsTest : public ::testing::Test {
+class BinsTest : public StageTest {
   protected:
-    void TearDown() override {
-        if (allocated) free_arrays();
-        if (logFile != nullptr) std::fclose(logFile);
-        logFile = nullptr;
-        _logMode = 0;
-        model = ModelState{};
-    }
     void build(int n, double rad1, double vRat, int depMethod, int printFlags = 0) {
         if (allocated) free_arrays();
-        model = ModelState{};
+        grid_record(n, rad1, vRat);
         model.TKELVIN = 298.15;
         model._PATM = 1.0;
-        model._NAERTY = 1;
-        model._iRad = n;
-        model._rad1 = rad1;
-        model._vRat = vRat;
         model._partRho = 1.0;
         model._depMethod = depMethod;
-        alloc_arrays();
-        allocated = true;
+        allocate_arrays();
         air_properties();
         model._printFlags = printFlags; // the air block stays out of the log
-        if (logFile != nullptr) std::fclose(logFile);
-        logFile = std::tmpfile();
-        _logMode = 2;
+        log_to_tmpfile();
         bin_properties();
     }
-    static std::string log_text() {
-        std::fflush(logFile);
-        std::rewind(logFile);
-        std::string text;
-        char buffer[4096];
-        std::size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, logFile)) > 0) text.append(buffer, got);
-        return text;
-    }
-    bool allocated = false;
 };
 
 std::string fmt(const char* format, double value) {

@@ -4,6 +4,7 @@
 #include "src/log.h"
 #include "src/model.h"
 #include "src/quonLibrary.h"
+#include "support/stage.h"
 
 #include <gtest/gtest.h>
 
@@ -13,78 +14,47 @@
 #include <string>
 #include <vector>
 
+using namespace quontest;
+
 namespace {
 
-std::string diagnostics;
 std::string logAtDiagnostic; // the run log as it stood when the diagnostic was issued
 
-std::string read_all(FILE* f) {
-    std::fflush(f);
-    const long end = std::ftell(f);
-    std::rewind(f);
-    std::string text;
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
-    std::fseek(f, end, SEEK_SET);
-    return text;
-}
-
-void capture_diagnostic(const char* word, const char* location, const char* body, int&) {
-    diagnostics += std::string(word) + location + body;
-    logAtDiagnostic = read_all(logFile);
+void capture_with_log(const char* word, const char* location, const char* body, int& count) {
+    capture_diagnostic(word, location, body, count);
+    logAtDiagnostic = log_text();
 }
 
 // A room of 10 m2 floor, 40 m2 walls and 30 m3 at 298.15 K and 1 atm, unit density, with a
 // friction velocity of 1 cm/s; the grid and the method are chosen per test.
-class DepositionTest : public ::testing::Test {
+class DepositionTest : public StageTest {
   protected:
     void SetUp() override {
         diagnostics.clear();
         logAtDiagnostic.clear();
-        errorOutputHook = capture_diagnostic;
+        errorOutputHook = capture_with_log;
     }
     void TearDown() override {
-        release();
+        StageTest::TearDown();
         errorOutputHook = nullptr;
-        model = ModelState{};
-    }
-    void release() {
-        if (allocated) free_arrays();
-        allocated = false;
-        if (logFile != nullptr) std::fclose(logFile);
-        logFile = nullptr;
-        _logMode = 0;
     }
     void run(int method, int n, double rad1, double vRat, int printFlags = 0,
              double temperature = 298.15) {
         release();
-        model = ModelState{};
+        grid_record(n, rad1, vRat);
         model.TKELVIN = temperature;
-        model._NAERTY = 1;
-        model._iRad = n;
-        model._rad1 = rad1;
-        model._vRat = vRat;
         model._partRho = 1.0;
         model._depMethod = method;
-        model._floorArea = 10;
-        model._wallArea = 40;
-        model._zoneVol = 30;
-        model._Ufric = 0.01;
-        model._Lchar = 3;
-        alloc_arrays();
-        allocated = true;
+        test_room();
+        allocate_arrays();
         air_properties();
         zone_properties();
         bin_properties();
         for (int i = 1; i <= n; ++i) model._beta[i] = -1; // must be overwritten
         model._printFlags = printFlags;
-        logFile = std::tmpfile();
-        _logMode = 2;
+        log_to_tmpfile();
         deposition_rates(method);
     }
-    static std::string log_text() { return read_all(logFile); }
-    bool allocated = false;
 };
 
 const char* const kHeading = "\n===== PARTICLE DEPOSITION DATA =====\n"

@@ -3,6 +3,7 @@
 #include "src/log.h"
 #include "src/model.h"
 #include "src/quonLibrary.h"
+#include "support/stage.h"
 
 #include <gtest/gtest.h>
 
@@ -10,43 +11,26 @@
 #include <cstdio>
 #include <string>
 
+using namespace quontest;
+
 namespace {
 
-class DistributionTest : public ::testing::Test {
+class DistributionTest : public StageTest {
   protected:
     void SetUp() override {
         model = ModelState{};
         model._NAERTY = 1;
-        logFile = std::tmpfile();
-        _logMode = 2;
-    }
-    void TearDown() override {
-        if (allocated) free_arrays();
-        std::fclose(logFile);
-        logFile = nullptr;
-        _logMode = 0;
-        model = ModelState{};
+        log_to_tmpfile();
     }
     // A grid of n bins from radius rad1 (cm), volume ratio vRat, over air at 298.15 K, 1 atm.
     void grid(int n, double rad1, double vRat) {
         model._iRad = n;
         model._rad1 = rad1;
         model._vRat = vRat;
-        alloc_arrays();
-        allocated = true;
+        allocate_arrays();
         air_properties();
         bin_properties();
     }
-    static std::string log_text() {
-        std::fflush(logFile);
-        std::rewind(logFile);
-        std::string text;
-        char buffer[4096];
-        std::size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, logFile)) > 0) text.append(buffer, got);
-        return text;
-    }
-    bool allocated = false;
 };
 
 TEST_F(DistributionTest, LogNormalOnACoveringGridMatchesItsAnalyticTotals) {
@@ -87,10 +71,8 @@ TEST_F(DistributionTest, LogNormalOnACoveringGridMatchesItsAnalyticTotals) {
         const std::string text = log_text();
         ASSERT_GE(text.size(), std::string(totals).size());
         EXPECT_EQ(text.substr(text.size() - std::string(totals).size()), totals);
-        free_arrays();
-        allocated = false;
-        std::fclose(logFile);
-        logFile = std::tmpfile();
+        release();
+        log_to_tmpfile();
     }
 }
 
@@ -138,10 +120,8 @@ TEST_F(DistributionTest, EveryParticleInBinOneStarts) {
                                   "  3 1.58740e-02 0.00000e+00\n"
                                   "    geoMean   geoStdDev\n"
                                   "3.00000e-01 1.40000e+00\n");
-        free_arrays();
-        allocated = false;
-        std::fclose(logFile);
-        logFile = std::tmpfile();
+        release();
+        log_to_tmpfile();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "src/log.h"
 #include "src/model.h"
 #include "src/quonLibrary.h"
+#include "support/stage.h"
 
 #include <gtest/gtest.h>
 
@@ -10,36 +11,19 @@
 #include <string>
 #include <vector>
 
+using namespace quontest;
+
 namespace {
 
-class FractionsTest : public ::testing::Test {
+class FractionsTest : public StageTest {
   protected:
-    void TearDown() override {
-        if (allocated) free_arrays();
-        if (logFile != nullptr) std::fclose(logFile);
-        logFile = nullptr;
-        _logMode = 0;
-        model = ModelState{};
-    }
     void allocate(int n) {
         model = ModelState{};
         model._NAERTY = 1;
         model._iRad = n;
-        alloc_arrays();
-        allocated = true;
-        logFile = std::tmpfile();
-        _logMode = 2;
+        allocate_arrays();
+        log_to_tmpfile();
     }
-    static std::string log_text() {
-        std::fflush(logFile);
-        std::rewind(logFile);
-        std::string text;
-        char buffer[4096];
-        std::size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, logFile)) > 0) text.append(buffer, got);
-        return text;
-    }
-    bool allocated = false;
 };
 
 struct Entry {
@@ -227,10 +211,7 @@ TEST_F(FractionsTest, GridsThatDoNotIncreaseStillFitTheLists) {
                 EXPECT_LE(model._jbins[i][k], 5);
             }
         EXPECT_EQ(log_text(), "");
-        free_arrays();
-        allocated = false;
-        std::fclose(logFile);
-        logFile = nullptr;
+        release();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "src/log.h"
 #include "src/model.h"
 #include "src/quonLibrary.h"
+#include "support/stage.h"
 
 #include <gtest/gtest.h>
 
@@ -10,49 +11,24 @@
 #include <cstdio>
 #include <string>
 
+using namespace quontest;
+
 namespace {
 
-class KernelTest : public ::testing::Test {
+class KernelTest : public StageTest {
   protected:
-    void TearDown() override {
-        release();
-        model = ModelState{};
-    }
-    void release() {
-        if (allocated) free_arrays();
-        allocated = false;
-        if (logFile != nullptr) std::fclose(logFile);
-        logFile = nullptr;
-        _logMode = 0;
-    }
     // n bins from radius rad1 (cm) with volume ratio vRat, unit density, 298.15 K and 1 atm.
     void grid(int n, double rad1, double vRat, double tStep, int printFlags = 0) {
         release();
-        model = ModelState{};
-        model._NAERTY = 1;
-        model._iRad = n;
-        model._rad1 = rad1;
-        model._vRat = vRat;
+        grid_record(n, rad1, vRat);
         model._partRho = 1.0;
         model._tStep = tStep;
-        alloc_arrays();
-        allocated = true;
+        allocate_arrays();
         air_properties();
         bin_properties();
         model._printFlags = printFlags;
-        logFile = std::tmpfile();
-        _logMode = 2;
+        log_to_tmpfile();
     }
-    static std::string log_text() {
-        std::fflush(logFile);
-        std::rewind(logFile);
-        std::string text;
-        char buffer[4096];
-        std::size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, logFile)) > 0) text.append(buffer, got);
-        return text;
-    }
-    bool allocated = false;
 };
 
 TEST_F(KernelTest, EveryKernelIsExactlySymmetric) {

@@ -3,6 +3,7 @@
 #include "src/model.h"
 #include "src/quonLibrary.h"
 #include "src/results.h"
+#include "support/stage.h"
 
 #include <gtest/gtest.h>
 
@@ -10,41 +11,27 @@
 #include <sstream>
 #include <string>
 
+using namespace quontest;
+
 namespace {
 
-class ResultsTest : public ::testing::Test {
+class ResultsTest : public StageTest {
   protected:
     void SetUp() override {
         model = ModelState{};
         resultsStream = &file;
-        logFile = std::tmpfile();
-        _logMode = 2;
+        log_to_tmpfile();
     }
     void TearDown() override {
-        if (allocated) free_arrays();
-        std::fclose(logFile);
-        logFile = nullptr;
-        _logMode = 0;
+        StageTest::TearDown();
         resultsStream = nullptr;
-        model = ModelState{};
     }
     void allocate(int n, int components = 1) {
         model._NAERTY = components;
         model._iRad = n;
-        alloc_arrays();
-        allocated = true;
-    }
-    static std::string log_text() {
-        std::fflush(logFile);
-        std::rewind(logFile);
-        std::string text;
-        char buffer[4096];
-        std::size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, logFile)) > 0) text.append(buffer, got);
-        return text;
+        allocate_arrays();
     }
     std::ostringstream file;
-    bool allocated = false;
 };
 
 TEST_F(ResultsTest, HeaderAndSnapshotFormats) {

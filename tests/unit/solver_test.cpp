@@ -5,6 +5,7 @@
 #include "src/log.h"
 #include "src/model.h"
 #include "src/quonLibrary.h"
+#include "support/stage.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+using namespace quontest;
 
 namespace {
 
@@ -30,27 +33,15 @@ struct Case {
 
 // A room of 10 m2 floor, 40 m2 walls and 30 m3 at 298.15 K and 1 atm with u* = 1 cm/s and a
 // log-normal start around 0.02 um; every stage before the time integration runs as in a run.
-class SolverTest : public ::testing::Test {
+class SolverTest : public StageTest {
   protected:
     void TearDown() override {
-        release();
-        model = ModelState{};
-    }
-    void release() {
-        if (allocated) free_arrays();
-        allocated = false;
-        if (logFile != nullptr) std::fclose(logFile);
-        logFile = nullptr;
-        _logMode = 0;
+        StageTest::TearDown();
         resultsStream = nullptr;
     }
     void solve(const Case& r) {
         release();
-        model = ModelState{};
-        model._NAERTY = 1;
-        model._iRad = r.bins;
-        model._rad1 = r.rad1;
-        model._vRat = r.vRat;
+        grid_record(r.bins, r.rad1, r.vRat);
         model._distType = r.distType;
         model._geoMean = 0.02;
         model._geoStdDev = 1.5;
@@ -60,13 +51,8 @@ class SolverTest : public ::testing::Test {
         model._ach = r.ach;
         model._tStep = r.tStep;
         model._tSim = r.tSim;
-        model._floorArea = 10;
-        model._wallArea = 40;
-        model._zoneVol = 30;
-        model._Ufric = 0.01;
-        model._Lchar = 3;
-        alloc_arrays();
-        allocated = true;
+        test_room();
+        allocate_arrays();
         air_properties();
         zone_properties();
         bin_properties();
@@ -75,22 +61,12 @@ class SolverTest : public ::testing::Test {
         initial_distribution();
         kernel_rates(model._kernelType);
         model._printFlags = r.printFlags;
-        logFile = std::tmpfile();
-        _logMode = 2;
+        log_to_tmpfile();
         file.str("");
         resultsStream = &file;
         allocatedBefore = memAllocated;
         freedBefore = memFreed;
         solveQuon();
-    }
-    static std::string log_text() {
-        std::fflush(logFile);
-        std::rewind(logFile);
-        std::string text;
-        char buffer[4096];
-        std::size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, logFile)) > 0) text.append(buffer, got);
-        return text;
     }
     double airborne_volume() const {
         double v = 0;
@@ -104,7 +80,6 @@ class SolverTest : public ::testing::Test {
     }
     std::ostringstream file;
     std::uint64_t allocatedBefore = 0, freedBefore = 0;
-    bool allocated = false;
 };
 
 TEST_F(SolverTest, CoagulationAloneMovesVolumeUpTheGridWithoutLosingIt) {
