@@ -5,6 +5,7 @@
 // once, with the straightforward loops written out below.
 //
 //   bench_bitexact [MAX_STEPS]     (default: every planned step)
+#include "bench/case_setup.h"
 #include "quonCommon/error.h"
 #include "src/log.h"
 #include "src/model.h"
@@ -17,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -125,31 +125,19 @@ int check_deposition(const std::string& name) {
 
 int check_case(const std::string& path, long maxSteps) {
     const std::string name = std::filesystem::path(path).stem().string();
-    std::ifstream project(path);
-    if (!project.is_open() || read_project(project, path) != 0) {
+    if (!load_case(path)) {
         std::printf("FAIL  %s: cannot load\n", name.c_str());
         return 1;
     }
     ModelState& m = model;
     const int n = m._iRad;
-    alloc_arrays();
-    air_properties();
-    zone_properties();
-    bin_properties();
-    deposition_rates(m._depMethod);
-    volume_fractions();
-    initial_distribution();
-    kernel_rates(m._kernelType);
+    prepare_case();
     int failures = check_deposition(name);
 
     const std::size_t size = static_cast<std::size_t>(n) + 1;
     State plain{std::vector<double>(size), std::vector<double>(size), std::vector<double>(size),
                 std::vector<double>(size)};
     for (int k = 1; k <= n; ++k) {
-        m._concV[k] = m._volume[k] * m._distrib[k];
-        m._concN[k] = m._distrib[k];
-        m._concDep[k] = 0;
-        m._concAcr[k] = 0;
         plain.V[static_cast<std::size_t>(k)] = m._concV[k];
         plain.N[static_cast<std::size_t>(k)] = m._concN[k];
     }

@@ -1,5 +1,6 @@
 // Stage benchmarks on the timing cases of bench/cases: each stage runs on the model record
 // set up from the case as the driver sets it up, with the run log and diagnostics silenced.
+#include "bench/case_setup.h"
 #include "quonCommon/error.h"
 #include "src/log.h"
 #include "src/model.h"
@@ -9,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -30,26 +30,11 @@ void set_up(const char* name) {
     errorOutputHook = quiet;
     log_open(0);
     const std::string path = std::string(QUON_SOURCE_DIR) + "/bench/cases/" + name + ".qprj";
-    std::ifstream project(path);
-    if (!project.is_open() || read_project(project, path) != 0) {
+    if (!load_case(path)) {
         std::fprintf(stderr, "cannot load %s\n", path.c_str());
         std::exit(1);
     }
-    ModelState& m = model;
-    alloc_arrays();
-    air_properties();
-    zone_properties();
-    bin_properties();
-    deposition_rates(m._depMethod);
-    volume_fractions();
-    initial_distribution();
-    kernel_rates(m._kernelType);
-    for (int k = 1; k <= m._iRad; ++k) {
-        m._concV[k] = m._volume[k] * m._distrib[k];
-        m._concN[k] = m._distrib[k];
-        m._concDep[k] = 0;
-        m._concAcr[k] = 0;
-    }
+    prepare_case();
 }
 
 void BM_kernel(benchmark::State& state) {
