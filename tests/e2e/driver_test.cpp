@@ -8,20 +8,6 @@
 
 using namespace quontest;
 
-namespace {
-
-// Whether standard output ends with the balance line of a complete run: as much freed as
-// allocated.
-bool ends_with_even_balance(const std::string& out) {
-    const std::size_t at = out.rfind("Final: ");
-    if (at == std::string::npos) return false;
-    const std::string n = out.substr(at + 7, out.find(' ', at + 7) - (at + 7));
-    return !n.empty() &&
-           out.substr(at) == "Final: " + n + " bytes allocated, " + n + " freed, 0 net\n";
-}
-
-} // namespace
-
 TEST(Driver, NoArgumentsPrintsUsageOnly) {
     TempDir dir;
     const RunResult r = run_client({}, dir.path);

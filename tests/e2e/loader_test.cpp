@@ -48,15 +48,6 @@ std::string terminator_fatal(int line) {
     return "FATAL  (file quonLibrary, line " + std::to_string(line) +
            ")\n Expected section terminator -999\n";
 }
-// Whether standard output ends with the balance line of a complete run: as much freed as
-// allocated.
-bool ends_with_even_balance(const std::string& out) {
-    const std::size_t at = out.rfind("Final: ");
-    if (at == std::string::npos) return false;
-    const std::string n = out.substr(at + 7, out.find(' ', at + 7) - (at + 7));
-    return !n.empty() &&
-           out.substr(at) == "Final: " + n + " bytes allocated, " + n + " freed, 0 net\n";
-}
 
 const std::string kAmbientError = "ERROR: Expected section terminator -999, Ambient data.\n";
 

@@ -93,6 +93,15 @@ inline RunResult run_client(const std::vector<std::string>& args, const std::str
 }
 #endif
 
+// Standard output ends with the allocation balance of a run that released all it allocated.
+inline bool ends_with_even_balance(const std::string& out) {
+    const std::size_t at = out.rfind("Final: ");
+    if (at == std::string::npos) return false;
+    const std::string n = out.substr(at + 7, out.find(' ', at + 7) - (at + 7));
+    return !n.empty() &&
+           out.substr(at) == "Final: " + n + " bytes allocated, " + n + " freed, 0 net\n";
+}
+
 // A project file from its header and four sections, each given as the text between the
 // header (or the previous terminator) and its own terminator.
 inline std::string project_text(const std::string& flags, const std::string& ambient,
