@@ -123,3 +123,18 @@ TEST(Driver, ResultsFileThatCannotBeCreated) {
                      " Reading project file: case1.qprj and writing via error()\n"
                      "Failed to open file: case1.qsim");
 }
+
+// A project file named with the results extension would be overwritten by its own results.
+TEST(Driver, ProjectNamedLikeItsResultsIsRefusedUntouched) {
+    TempDir dir;
+    const std::string project = "QUON\n0.4.0\n0\n298.15 101325\n-999\n1 5 6e-7 1.5 1.0 0.02 1.4 "
+                                "1e6\n-999\n1 2 0 0\n-999\n0 0 0 0 0 0 0\n-999\n";
+    write_file(dir.file("case.qsim"), project);
+    const RunResult r = run_client({"case.qsim", "0"}, dir.path);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("FATAL  (file quonLibrary, line 2009)\n The results would overwrite the "
+                         "project file case.qsim"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(dir.file("case.qsim")), project);
+}
