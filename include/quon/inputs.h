@@ -1,0 +1,154 @@
+// What a project says: every setting of a run as the project file gave it, immutable after
+// loading. Derived values (air properties, a friction velocity computed from the free-stream
+// velocity, ...) live in the run, never here, so the inputs still say what the file said.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quon {
+
+// Initial size distribution; the numbers are the legacy project's codes.
+enum class Distribution : int { lognormal = 0, monodisperse = 1, smoluchowski = 2 };
+
+// Deposition model; 3 and 4 are legacy label-only methods that compute no deposition.
+enum class Deposition : int {
+    none = 0,
+    lai_nazaroff_mixed = 1, // closed form from 0.01 um, numerical integral below
+    lai_nazaroff = 2,       // numerical integral for every bin
+    label_only_3 = 3,
+    label_only_4 = 4,
+};
+
+// Coagulation kernel.
+enum class Kernel : int { none = 0, brownian = 1, constant = 2 };
+
+// One log-normal mode of a size distribution.
+struct LogNormalMode {
+    double number_cm3 = 0; // total number concentration of the mode, #/cm3
+    double gmd_um = 0;     // geometric mean diameter, um
+    double gsd = 0;        // geometric standard deviation, > 1
+};
+
+// A table over diameter read from a CSV file (rows sorted by diameter, at least two).
+struct DiameterTable {
+    std::string path;                 // as the project names it, relative to the project file
+    std::string text;                 // the whole file, for the outputs' provenance
+    std::vector<double> diameter_um;  // ascending
+    std::vector<double> value;        // the table's second column, in its own unit
+};
+
+// A size distribution: log-normal modes, or a measured table of dN/dlog10Dp (#/cm3).
+struct SizeDistribution {
+    std::vector<LogNormalMode> modes;
+    bool from_table = false;
+    DiameterTable table; // value = dN/dlog10Dp, #/cm3
+};
+
+// A piecewise-constant function of time: value[i] holds from time_s[i] to time_s[i + 1];
+// time_s ascending, time_s[0] = 0. Empty means "no schedule".
+struct Schedule {
+    std::vector<double> time_s;
+    std::vector<double> value;
+};
+
+// Particles emitted into the zone's air, on for duration_s from start_s, repeated
+// repeat_count times every repeat_every_s (repeat_count 1: once).
+struct Source {
+    std::string name;
+    double number_rate_per_s = 0; // particles per second into the whole zone
+    SizeDistribution size;        // shape only; the modes' numbers weigh the modes
+    double start_s = 0;
+    double duration_s = 0;
+    double repeat_every_s = 0;
+    int repeat_count = 1;
+};
+
+// Outdoor air brought in by the air change: penetration x outdoor concentration per bin.
+struct Outdoor {
+    bool present = false;
+    SizeDistribution size;       // outdoor concentration
+    double penetration = 1;      // 0..1, every size, unless the table is given
+    bool penetration_from_table = false;
+    DiameterTable penetration_table; // value = penetration factor 0..1
+};
+
+// A filter or air cleaner: first-order loss at flow x efficiency / volume while it is on.
+struct Filter {
+    std::string name;
+    double flow_m3_h = 0;
+    double efficiency = 1; // 0..1, every size, unless the table is given
+    bool efficiency_from_table = false;
+    DiameterTable efficiency_table;
+    Schedule on; // value 1 on, 0 off; empty: always on
+};
+
+// Deposition given by measurement instead of (or scaling) the smooth-surface model.
+struct MeasuredDeposition {
+    enum class Kind { computed, rate, table };
+    Kind kind = Kind::computed;
+    double rate_per_h = 0;   // Kind::rate: the loss rate of every size, 1/h
+    DiameterTable table;     // Kind::table: rate_per_h over diameter, interpolated in log Dp
+    double multiplier = 1;   // Kind::computed: factor on the computed rates
+};
+
+// Settings a keyword project can give and a legacy project cannot; all empty or neutral for a
+// legacy project, so that such a run does exactly what the legacy program does.
+struct Extensions {
+    double output_every_s = 0;        // 0: the first and last state only
+    bool initial_given = false;       // the initial distribution comes from initial below
+    SizeDistribution initial;         // several modes or a table, in place of the legacy mode
+    std::vector<Source> sources;
+    Outdoor outdoor;
+    Schedule ventilation_per_h;       // air changes per hour over time; empty: the constant rate
+    std::vector<Filter> filters;
+    MeasuredDeposition measured_deposition;
+
+    bool empty() const {
+        return !initial_given && sources.empty() && !outdoor.present &&
+               ventilation_per_h.time_s.empty() && filters.empty() &&
+               measured_deposition.kind == MeasuredDeposition::Kind::computed &&
+               measured_deposition.multiplier == 1;
+    }
+};
+
+// Every setting of a run. Field defaults are the values a legacy project starts from before
+// its sections are read.
+struct Inputs {
+    // Header.
+    int detail_bits = 0; // run-log sections to switch on (DetailBit)
+
+    // Ambient air.
+    double temperature_k = 298.15;
+    double pressure_atm = 1.0; // the file gives Pa; Pa / 101325
+
+    // Particles and grid.
+    Distribution distribution = Distribution::lognormal;
+    int bin_count = 70;
+    double first_radius_cm = 0.006;  // radius of bin 1, cm (keyword projects give a diameter)
+    double volume_ratio = 1.5;       // particle volume ratio of neighbouring bins
+    double density_g_cm3 = 1.0;      // particle density
+    double gmd_um = 0.02;            // geometric mean diameter of the initial mode, um
+    double gsd = 1.4;                // its geometric standard deviation
+    double number_cm3 = 1000000.0;   // its total number concentration, #/cm3
+    int component_count = 0;         // aerosol components; 1 once the particle section is read
+
+    // Time.
+    double step_s = 0;
+    double duration_s = 0;
+    Deposition deposition = Deposition::none;
+    Kernel kernel = Kernel::none;
+
+    // Zone, SI as the file gives it.
+    double floor_m2 = 0;
+    double wall_m2 = 0;
+    double volume_m3 = 0;
+    double air_changes_per_s = 0; // the file gives per hour; / 3600
+    double friction_velocity_m_s = 0;
+    double free_stream_velocity_m_s = 0;
+    double characteristic_length_m = 0;
+
+    Extensions ext;
+};
+
+} // namespace quon
