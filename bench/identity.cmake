@@ -15,7 +15,8 @@ endif()
 # after every step of every case; the printed outputs alone would hide a changed last bit. The
 # first 1000 steps of each case here; bench_bitexact without an argument compares all steps.
 add_executable(bench_bitexact ${CMAKE_CURRENT_LIST_DIR}/bitexact.cpp)
-target_link_libraries(bench_bitexact PRIVATE quonLibrary)
+target_link_libraries(bench_bitexact PRIVATE quon)
+target_include_directories(bench_bitexact PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(bench_bitexact PRIVATE QUON_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_test(NAME bench_bitexact COMMAND bench_bitexact 1000)
 set_tests_properties(bench_bitexact PROPERTIES LABELS bench TIMEOUT 600)

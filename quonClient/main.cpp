@@ -1,10 +1,7 @@
 // quonClient FILE [OPTION]: one coagulation run of the project FILE, results beside it.
-#include "quonCommon/error.h"
-#include "quonCommon/paths.h"
-#include "src/log.h"
-#include "src/messages.h"
-#include "src/model.h"
-#include "src/quonLibrary.h"
+#include "frontend/paths.h"
+#include "frontend/standard_streams.h"
+#include "quon/run.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,10 +32,43 @@ int log_mode_of(const char* option) {
     return mode > 3 ? 3 : static_cast<int>(mode);
 }
 
-[[noreturn]] void failed_to_open(const std::string& path) {
+int failed_to_open(const std::string& path) {
     std::fputs("Failed to open file: ", stderr);
     std::fputs(path.c_str(), stderr);
-    std::exit(1);
+    return 1;
+}
+
+// The run itself; a FATAL diagnostic arrives as quon::Error, already reported.
+int run_client(quon::Context& context, quon::LogFile& log, int argc, char** argv) {
+    const quon::PathParts parts = quon::split_path(context, argv[1]);
+    const std::string ext = parts.ext.empty() ? ".qprj" : parts.ext;
+    log.open(context, argc > 2 ? log_mode_of(argv[2]) : 1);
+    const std::string project_path =
+        quon::merge_path(context, parts.drive, parts.dir, parts.base, ext, parts.separator);
+    const std::string results_path =
+        quon::merge_path(context, parts.drive, parts.dir, parts.base, ".qsim", parts.separator);
+
+    std::ifstream project(project_path);
+    if (!project.is_open()) return failed_to_open(project_path);
+    const quon::Inputs inputs = quon::load_legacy_project(context, project, project_path);
+    project.close();
+
+    if (results_path == project_path) quon::refuse_same_file(context, project_path);
+
+    std::ofstream results(results_path);
+    if (!results.is_open()) return failed_to_open(results_path);
+
+    quon::Run run(context, inputs);
+    run.add_observer(quon::results_observer(results));
+    if (quon::standard_error_is_terminal()) run.add_observer(quon::terminal_progress());
+    run.prepare();
+    run.advance(run.planned_steps());
+    run.finish();
+
+    results.close();
+    if (results.fail()) quon::report_results_write_failure(context, results_path);
+    log.close();
+    return results.fail() ? 1 : 0;
 }
 
 } // namespace
@@ -48,42 +78,12 @@ int main(int argc, char** argv) {
         print_usage();
         return 0;
     }
-
-    const PathParts parts = pathsplit(argv[1]);
-    const std::string ext = parts.ext.empty() ? ".qprj" : parts.ext;
-    log_open(argc > 2 ? log_mode_of(argv[2]) : 1);
-    const std::string projectPath = PathMerge(parts.drive, parts.dir, parts.base, ext);
-    const std::string resultsPath = PathMerge(parts.drive, parts.dir, parts.base, ".qsim");
-
-    std::ifstream project(projectPath);
-    if (!project.is_open()) failed_to_open(projectPath);
-    load_project(project, projectPath);
-    project.close();
-
-    if (resultsPath == projectPath)
-        error(LEVEL_FATAL, kLibrarySource, kLineSameFile,
-              "The results would overwrite the project file ", projectPath.c_str(),
-              "; give the project file another extension than .qsim.", "");
-
-    std::ofstream results(resultsPath);
-    if (!results.is_open()) failed_to_open(resultsPath);
-    resultsStream = &results;
-
-    alloc_arrays();
-    air_properties();
-    zone_properties();
-    bin_properties();
-    deposition_rates(model._depMethod);
-    volume_fractions();
-    initial_distribution();
-    kernel_rates(model._kernelType);
-    solveQuon();
-    finish_quon();
-
-    results.close();
-    if (results.fail())
-        error(LEVEL_ERROR, kLibrarySource, kLineResultsWrite, "Could not write the results file ",
-              resultsPath.c_str(), " completely.", "");
-    log_close();
-    return results.fail() ? 1 : 0;
+    quon::Context context;
+    context.sinks = quon::standard_sinks();
+    quon::LogFile log;
+    try {
+        return run_client(context, log, argc, argv);
+    } catch (const quon::Error&) {
+        return 2;
+    }
 }

@@ -1,75 +1,79 @@
 // Properties of air from temperature and pressure (Sutherland viscosity, ideal-gas density,
 // kinetic-theory thermal speed and mean free path), and the zone completion that the
 // Lai/Nazaroff deposition methods need: characteristic length and friction velocity.
-#include "src/quonLibrary.h"
+#include "src/stages.h"
 
-#include "quonCommon/error.h"
-#include "src/log.h"
+#include "quon/constants.h"
+#include "src/diagnostics.h"
 #include "src/messages.h"
-#include "src/model.h"
 
 #include <cmath>
 
-void air_properties() {
-    ModelState& m = model;
-    const double T = m.TKELVIN;
-    const double P = m._PATM;
-    // 0.07626132000000001 = 1.8325e-4 g/(cm s) * (296.16 K + 120 K)
-    m._AMU = std::pow(T / 296.16, 1.5) * (0.07626132000000001 / (T + 120.0));
-    m._RHO3 = (P * 28.9641 * 0.001) / (T * 0.0820578);
-    m._VISCOSK = m._AMU / m._RHO3;
-    // 1.1045264e-15 = 8 BOLTG; 90.99340377784003 = PI * 28.9641 g/mol
-    m._VTHERMG = std::sqrt(T * 1.1045264e-15 * 6.0221367e23 / 90.99340377784003);
-    m._GMFP = (m._VISCOSK * 2.0) / m._VTHERMG;
+namespace quon {
 
-    if (m._printFlags == 0) return;
-    log_message(0, 1, "\n===== CONSTANTS =====");
-    log_message(0, 1, "kB (BOLTG)            = %11.5e g-cm**2/s2-K", 1.380658e-16);
-    log_message(0, 1, "Runiv (RGAS2)         = %11.5e L-atm/mol-K", 0.0820578);
-    log_message(0, 1, "Avagadro (AVG)        = %11.5e molec./mol", 6.0221367e23);
-    log_message(0, 1, "\n===== PROPERTIES OF AIR =====");
-    log_message(0, 1, "Tair (TKELVIN)        = %11.5e K", T);
-    log_message(0, 1, "Patm (_PATM)          = %11.5e atm", P);
-    log_message(0, 1, "DynVis (_AMU)         = %11.5e g/cm-s", m._AMU);
-    log_message(0, 1, "RHOair (_RHO3)        = %11.5e g/cm3", m._RHO3);
-    log_message(0, 1, "KinVis (_VISCOSK)     = %11.5e cm2/s", m._VISCOSK);
-    log_message(0, 1, "ThermSpeed (_VTHERMG) = %11.5e cm/s", m._VTHERMG);
-    log_message(0, 1, "MeanFreePath (_GMFP)  = %11.5e cm", m._GMFP);
+using namespace constants;
+
+void air_properties(Context& context, const Inputs& in, Air& air) {
+    const double T = in.temperature_k;
+    const double P = in.pressure_atm;
+    air.viscosity_g_cm_s = std::pow(T / sutherland_reference_k, 1.5) *
+                           (sutherland_folded / (T + sutherland_constant_k));
+    air.density_g_cm3 = (P * air_molar_mass * 0.001) / (T * gas_constant);
+    air.kinematic_viscosity_cm2_s = air.viscosity_g_cm_s / air.density_g_cm3;
+    air.thermal_speed_cm_s = std::sqrt(T * eight_boltzmann * avogadro / pi_air_molar_mass);
+    air.mean_free_path_cm = (air.kinematic_viscosity_cm2_s * 2.0) / air.thermal_speed_cm_s;
+
+    if (context.detail_bits == 0) return;
+    Context& c = context;
+    log_message(c, 0, 1, "\n===== CONSTANTS =====");
+    log_message(c, 0, 1, "kB (BOLTG)            = %11.5e g-cm**2/s2-K", boltzmann);
+    log_message(c, 0, 1, "Runiv (RGAS2)         = %11.5e L-atm/mol-K", gas_constant);
+    log_message(c, 0, 1, "Avagadro (AVG)        = %11.5e molec./mol", avogadro);
+    log_message(c, 0, 1, "\n===== PROPERTIES OF AIR =====");
+    log_message(c, 0, 1, "Tair (TKELVIN)        = %11.5e K", T);
+    log_message(c, 0, 1, "Patm (_PATM)          = %11.5e atm", P);
+    log_message(c, 0, 1, "DynVis (_AMU)         = %11.5e g/cm-s", air.viscosity_g_cm_s);
+    log_message(c, 0, 1, "RHOair (_RHO3)        = %11.5e g/cm3", air.density_g_cm3);
+    log_message(c, 0, 1, "KinVis (_VISCOSK)     = %11.5e cm2/s", air.kinematic_viscosity_cm2_s);
+    log_message(c, 0, 1, "ThermSpeed (_VTHERMG) = %11.5e cm/s", air.thermal_speed_cm_s);
+    log_message(c, 0, 1, "MeanFreePath (_GMFP)  = %11.5e cm", air.mean_free_path_cm);
 }
 
-void zone_properties() {
-    ModelState& m = model;
-    if (has_settling_arrays(m._depMethod)) {
-        if (m._Lchar <= 0) {
-            if (m._zoneVol <= 0) {
-                error(4, kLibrarySource, kLineNeedVolOrLchar,
-                      "Cannot calculate Lai/Nazaroff deposition rates. Need zone Vol or Lchar.",
-                      "");
-                return;
-            }
-            m._Lchar = std::pow(m._zoneVol, 0.3333333333333333);
-            log_message(1, 1, "Calculated Lchar from Room volume.");
+void zone_properties(Context& context, const Inputs& in, const Air& air, ZoneValues& zone) {
+    zone.characteristic_length_m = in.characteristic_length_m;
+    zone.friction_velocity_m_s = in.friction_velocity_m_s;
+    if (has_settling_arrays(in.deposition)) {
+        if (zone.characteristic_length_m <= 0) {
+            if (in.volume_m3 <= 0)
+                report(context, 4, library_source, line_need_volume_or_length,
+                       "Cannot calculate Lai/Nazaroff deposition rates. Need zone Vol or Lchar.",
+                       "");
+            zone.characteristic_length_m = std::pow(in.volume_m3, one_third);
+            log_message(context, 1, 1, "Calculated Lchar from Room volume.");
         }
-        if (m._Ufric <= 0) {
-            if (m._Ufree <= 0) {
-                error(4, kLibrarySource, kLineNeedUfreeOrUfric,
-                      "Cannot calculate Lai/Nazaroff deposition rates. Need Ufree or Ufric.", "");
-                return;
-            }
+        if (zone.friction_velocity_m_s <= 0) {
+            const double U = in.free_stream_velocity_m_s;
+            if (U <= 0)
+                report(context, 4, library_source, line_need_free_or_friction,
+                       "Cannot calculate Lai/Nazaroff deposition rates. Need Ufree or Ufric.", "");
             // Turbulent flat plate: u*^2 = 0.037 U^2 Re^-0.2, viscosity turned into m2/s.
-            const double Re = (m._Ufree * m._Lchar) / (m._VISCOSK * 0.0001);
-            m._Ufric = std::sqrt(std::pow(Re, -0.2) * (m._Ufree * 0.037 * m._Ufree));
-            log_message(1, 1, "Calculated Ufric from Ufree.");
-            log_message(0, 1, "Ufric = %g cm/s", m._Ufric * 100.0);
+            const double Re =
+                (U * zone.characteristic_length_m) / (air.kinematic_viscosity_cm2_s * 0.0001);
+            zone.friction_velocity_m_s = std::sqrt(std::pow(Re, -0.2) * (U * 0.037 * U));
+            log_message(context, 1, 1, "Calculated Ufric from Ufree.");
+            log_message(context, 0, 1, "Ufric = %g cm/s", zone.friction_velocity_m_s * 100.0);
         }
     }
 
-    if (m._printFlags == 0) return;
-    log_message(0, 1, "\n===== ZONE PROPERTIES =====");
-    log_message(0, 1, "Volume        = %11.4e m3", m._zoneVol);
-    log_message(0, 1, "Floor area    = %11.4e m2", m._floorArea);
-    log_message(0, 1, "Wall area     = %11.4e m2", m._wallArea);
-    log_message(0, 1, "Free stream velocity  = %11.4e m/s", m._Ufree);
-    log_message(0, 1, "Friction velocity     = %11.4e m/s", m._Ufric);
-    log_message(0, 1, "Characteristic length = %11.4e m", m._Lchar);
+    if (context.detail_bits == 0) return;
+    Context& c = context;
+    log_message(c, 0, 1, "\n===== ZONE PROPERTIES =====");
+    log_message(c, 0, 1, "Volume        = %11.4e m3", in.volume_m3);
+    log_message(c, 0, 1, "Floor area    = %11.4e m2", in.floor_m2);
+    log_message(c, 0, 1, "Wall area     = %11.4e m2", in.wall_m2);
+    log_message(c, 0, 1, "Free stream velocity  = %11.4e m/s", in.free_stream_velocity_m_s);
+    log_message(c, 0, 1, "Friction velocity     = %11.4e m/s", zone.friction_velocity_m_s);
+    log_message(c, 0, 1, "Characteristic length = %11.4e m", zone.characteristic_length_m);
 }
+
+} // namespace quon

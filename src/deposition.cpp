@@ -1,15 +1,15 @@
 // Deposition onto the zone surfaces after Lai and Nazaroff (2000): a boundary-layer resistance
 // integral over the dimensionless wall distance y+ with a piecewise eddy diffusivity, combined
 // with settling for the floor (upward-facing) and the ceiling (downward-facing, floor area).
-#include "src/quonLibrary.h"
+#include "src/stages.h"
 
-#include "quonCommon/error.h"
-#include "src/log.h"
+#include "src/diagnostics.h"
 #include "src/messages.h"
-#include "src/model.h"
 
 #include <cmath>
 #include <vector>
+
+namespace quon {
 
 namespace {
 
@@ -21,8 +21,7 @@ constexpr int kSamples = 10001; // samples of y+ from 0 in steps of 0.003, up to
 // The eddy-diffusivity term of the integrand at every sample point, (nu a(y)) * 1e-4 in m2/s,
 // where a is the eddy diffusivity relative to the kinematic viscosity nu. It is the same for
 // every bin; y advances by repeated addition exactly as the integral walks it.
-std::vector<double> eddy_terms() {
-    const double nu = model._VISCOSK;
+std::vector<double> eddy_terms(double nu) {
     std::vector<double> term(kSamples);
     double y = 0;
     for (int s = 0; s < kSamples; ++s) {
@@ -44,15 +43,14 @@ constexpr int kBinBlock = 4; // bins whose integrals are summed side by side
 // Numerical resistance integrals I = sum of (nu4 / (eddy term + D4)) * 0.003 over the samples,
 // for the bins 1..binMax into integral[1..binMax]. Four bins are summed side by side, each
 // over the samples in order.
-void numerical_integrals(const std::vector<double>& eddy, int binMax,
-                         std::vector<double>& integral) {
-    const ModelState& m = model;
-    const double nu4 = m._VISCOSK * 1e-4;
+void numerical_integrals(const Air& air, const Grid& g, const std::vector<double>& eddy,
+                         int binMax, std::vector<double>& integral) {
+    const double nu4 = air.kinematic_viscosity_cm2_s * 1e-4;
     for (int first = 1; first <= binMax; first += kBinBlock) {
         double d4[kBinBlock];
         for (int q = 0; q < kBinBlock; ++q) {
             const int i = first + q <= binMax ? first + q : binMax; // the tail repeats a bin
-            d4[q] = m._partD[i] * 1e-4;
+            d4[q] = g.diffusivity_cm2_s[i] * 1e-4;
         }
         double I0 = 0, I1 = 0, I2 = 0, I3 = 0;
         for (int s = 0; s < kSamples; ++s) {
@@ -69,9 +67,8 @@ void numerical_integrals(const std::vector<double>& eddy, int binMax,
 
 // Closed form of the same integral from r+ to 30: the exact integral of 1/(7.669e-4 y^3 + 1/Sc)
 // from r+ to 4.3, plus 39 for the eddy-only range from 4.3 to 30.
-double analytic_integral(double rPlus, double partD) {
-    const ModelState& m = model;
-    const double Sc = m._VISCOSK / partD;
+double analytic_integral(const Air& air, double rPlus, double partD) {
+    const double Sc = air.kinematic_viscosity_cm2_s / partD;
     const double s3 = 10.92 * std::pow(Sc, -0.3333333333333333);
     const double r3 = std::sqrt(3.0);
     const double a = 0.5 * std::log(std::pow(s3 + 4.3, 3.0) / (1.0 / Sc + 0.0609)) +
@@ -83,77 +80,90 @@ double analytic_integral(double rPlus, double partD) {
 }
 
 // Deposition velocities and loss rate of bin i from its resistance integral, and its rows.
-void deposit_bin(int i, double u, double rPlus, double I, bool depTable, bool settleTable) {
-    ModelState& m = model;
-    m._vdv[i] = u / I;
-    double X = (m._vs[i] * I) / u;
+void deposit_bin(Context& context, const Inputs& in, Grid& g, int i, double u, double rPlus,
+                 double I, bool depTable, bool settleTable) {
+    g.wall_cm_s[i] = u / I;
+    double X = (g.settling_cm_s[i] * I) / u;
     if (650.0 < X) X = 650.0; // keeps exp finite
     const double E = std::exp(X);
-    m._vdu[i] = m._vs[i] / (1.0 - 1.0 / E);
-    m._vdd[i] = m._vs[i] / (E - 1.0);
+    g.floor_cm_s[i] = g.settling_cm_s[i] / (1.0 - 1.0 / E);
+    g.ceiling_cm_s[i] = g.settling_cm_s[i] / (E - 1.0);
     // Areas in m2, velocities in cm/s, volume in m3: 100 turns the quotient into 1/s.
-    m._beta[i] = ((m._floorArea * m._vdu[i] + m._wallArea * m._vdv[i]) + m._vdd[i] * m._floorArea) /
-                 (m._zoneVol * 100.0);
+    g.deposition_rate_per_s[i] =
+        ((in.floor_m2 * g.floor_cm_s[i] + in.wall_m2 * g.wall_cm_s[i]) +
+         g.ceiling_cm_s[i] * in.floor_m2) /
+        (in.volume_m3 * 100.0);
     if (settleTable)
-        log_message(0, 1, "%5d %11.5e %11.5e %11.5e %11.5e", i, m._diamum[i], I, m._vs[i], X);
+        log_message(context, 0, 1, "%5d %11.5e %11.5e %11.5e %11.5e", i, g.diameter_um[i], I,
+                    g.settling_cm_s[i], X);
     if (depTable)
-        log_message(0, 1, "%5d %11.5e %11.5e %11.5e %11.5e %11.5e %11.5e %11.5e", i, m._diamum[i],
-                    rPlus, I, m._vdv[i], m._vdu[i], m._vdd[i], m._beta[i]);
+        log_message(context, 0, 1, "%5d %11.5e %11.5e %11.5e %11.5e %11.5e %11.5e %11.5e", i,
+                    g.diameter_um[i], rPlus, I, g.wall_cm_s[i], g.floor_cm_s[i], g.ceiling_cm_s[i],
+                    g.deposition_rate_per_s[i]);
 }
 
 } // namespace
 
-void deposition_rates(int method) {
-    ModelState& m = model;
-    const int n = m._iRad;
-    const bool depTable = (m._printFlags & 16) != 0;
-    const bool settleTable = (m._printFlags & 32) != 0;
+void deposition_rates(Context& context, const Inputs& in, const Air& air,
+                      const ZoneValues& zone, Grid& g) {
+    Context& c = context;
+    const int method = static_cast<int>(in.deposition);
+    const int n = in.bin_count;
+    const bool depTable = (c.detail_bits & detail_deposition) != 0;
+    const bool settleTable = (c.detail_bits & detail_settling) != 0;
 
-    log_message(0, 1, "\n===== PARTICLE DEPOSITION DATA =====");
-    log_message(0, 1, "Deposition rate calculation method = %s",
+    log_message(c, 0, 1, "\n===== PARTICLE DEPOSITION DATA =====");
+    log_message(c, 0, 1, "Deposition rate calculation method = %s",
                 (method >= 0 && method <= 4) ? methodLabels[method] : "unknown");
     if (method == 3 || method == 4) {
-        error(LEVEL_WARNING, kLibrarySource, kLineNoDeposition,
-              method == 3 ? "Deposition method 3 (DARVnovent) computes no deposition: every "
-                            "deposition rate is 0."
-                          : "Deposition method 4 (DARVvent) computes no deposition: every "
-                            "deposition rate is 0.",
-              "");
+        report(c, level_warning, library_source, line_no_deposition,
+               method == 3 ? "Deposition method 3 (DARVnovent) computes no deposition: every "
+                             "deposition rate is 0."
+                           : "Deposition method 4 (DARVvent) computes no deposition: every "
+                             "deposition rate is 0.",
+               "");
     }
-    for (int i = 1; i <= n; ++i) m._beta[i] = 0;
+    for (int i = 1; i <= n; ++i) g.deposition_rate_per_s[i] = 0;
     if (method != 1 && method != 2) return;
 
     int binMax = n;
     if (method == 1) {
         for (int i = 1; i <= n; ++i) {
-            if (!(m._diamum[i] >= 0.01)) continue;
+            if (!(g.diameter_um[i] >= 0.01)) continue;
             if (i < binMax) {
                 binMax = i - 1;
                 if (depTable)
-                    log_message(0, 1, "binMax = %d, %g (dia >= 0.01 um)", binMax,
-                                binMax >= 1 ? m._diamum[binMax] : 0.0);
+                    log_message(c, 0, 1, "binMax = %d, %g (dia >= 0.01 um)", binMax,
+                                binMax >= 1 ? g.diameter_um[binMax] : 0.0);
             }
             if (depTable)
-                log_message(0, 1, "%d, %g deposition calculation = Analytical", i, m._diamum[i]);
+                log_message(c, 0, 1, "%d, %g deposition calculation = Analytical", i,
+                            g.diameter_um[i]);
         }
     }
 
     if (depTable)
-        log_message(0, 1,
+        log_message(c, 0, 1,
                     "  bin       d(um)       rPlus    Integral   Vdv(cm/s)   Vdu(cm/s)   Vdd(cm/s) "
                     "  beta(1/s)");
-    if (settleTable) log_message(0, 1, "  bin      d(um)     Integral    Vs(cm/s)      VsI/u*");
+    if (settleTable)
+        log_message(c, 0, 1, "  bin      d(um)     Integral    Vs(cm/s)      VsI/u*");
 
-    const double u = m._Ufric * 100.0; // friction velocity, cm/s
+    const double nu = air.kinematic_viscosity_cm2_s;
+    const double u = zone.friction_velocity_m_s * 100.0; // friction velocity, cm/s
     std::vector<double> integral(static_cast<std::size_t>(binMax > 0 ? binMax : 0) + 1);
-    if (binMax > 0) numerical_integrals(eddy_terms(), binMax, integral);
+    if (binMax > 0) numerical_integrals(air, g, eddy_terms(nu), binMax, integral);
     for (int i = 1; i <= binMax; ++i) {
-        const double rPlus = (u * m._radius[i]) / m._VISCOSK;
-        deposit_bin(i, u, rPlus, integral[static_cast<std::size_t>(i)], depTable, settleTable);
+        const double rPlus = (u * g.radius_cm[i]) / nu;
+        deposit_bin(c, in, g, i, u, rPlus, integral[static_cast<std::size_t>(i)], depTable,
+                    settleTable);
     }
     // Method 1: the bins from 0.01 um upward take the closed-form integral.
     for (int i = binMax + 1; i <= n; ++i) {
-        const double rPlus = (u * m._radius[i]) / m._VISCOSK;
-        deposit_bin(i, u, rPlus, analytic_integral(rPlus, m._partD[i]), depTable, settleTable);
+        const double rPlus = (u * g.radius_cm[i]) / nu;
+        deposit_bin(c, in, g, i, u, rPlus, analytic_integral(air, rPlus, g.diffusivity_cm2_s[i]),
+                    depTable, settleTable);
     }
 }
+
+} // namespace quon

@@ -1,90 +1,80 @@
-// The one process-wide model record: input scalars from the project file, derived scalars,
-// the properties of air, and the per-bin arrays that the stages fill one after the other.
+// The model record of one run, split by lifetime: the inputs (quon::Inputs, as the project
+// gave them), the derived air and zone values, the grid with its rates and tables, the
+// evolving state and the accumulators of the time integration.
 #pragma once
 
-#include "quonCommon/heap.h"
+#include "quon/context.h"
+#include "quon/inputs.h"
+#include "src/array.h"
 
-#include <ostream>
+namespace quon {
 
-constexpr double PI = 3.14159265358979;
-constexpr int IAERTY = 10;     // aerosol components above which array sizes are excessive
-constexpr int kMaxBins = 1290; // N*N*N must fit a signed 32-bit count
-
-struct ModelState {
-    // Ambient section.
-    double TKELVIN = 298.15; // air temperature, K
-    double _PATM = 1.0;      // air pressure, atm (Pa in the file)
-
-    // Particle section.
-    int _distType = 0;       // initial distribution: 0 log-normal, 1 monodisperse, 2 Smoluchowski
-    int _iRad = 70;          // number of size bins, N
-    double _rad1 = 0.006;    // radius of bin 1, cm
-    double _vRat = 1.5;      // particle volume ratio of neighbouring bins
-    double _partRho = 1.0;   // particle density, g/cm3
-    double _geoMean = 0.02;  // geometric mean diameter, um
-    double _geoStdDev = 1.4; // geometric standard deviation
-    double _numConc = 1000000.0; // total initial number concentration, #/cm3
-    int _NAERTY = 0;             // number of aerosol components; 1 once the section is read
-
-    // Simulation section.
-    double _tStep = 0;   // time step, s
-    double _tSim = 0;    // simulated time, s
-    int _depMethod = 0;  // deposition method 0..4
-    int _kernelType = 0; // coagulation kernel 0 none, 1 Brownian, 2 constant
-
-    // Zone section (SI, as the file gives it).
-    double _floorArea = 0; // m2
-    double _wallArea = 0;  // m2
-    double _zoneVol = 0;   // m3
-    double _ach = 0;       // air-change rate, 1/s (per hour in the file)
-    double _Ufric = 0;     // friction velocity, m/s
-    double _Ufree = 0;     // free-stream velocity, m/s
-    double _Lchar = 0;     // characteristic length, m
-
-    int _printFlags = 0; // detail bits that switch run-log sections on
-    int _IAERO = 0;      // length of the component-major vectors, _NAERTY * N + 1
-
-    // Properties of air.
-    double _AMU = 0;     // dynamic viscosity, g/(cm s)
-    double _RHO3 = 0;    // density, g/cm3
-    double _VISCOSK = 0; // kinematic viscosity, cm2/s
-    double _VTHERMG = 0; // mean thermal speed of air molecules, cm/s
-    double _GMFP = 0;    // mean free path of air molecules, cm
-
-    // Per-bin arrays, 1..N, in allocation order.
-    IndexedVec<double> _radius;   // bin radius, cm
-    IndexedVec<double> _diamum;   // bin diameter, um
-    IndexedVec<double> _dradius;  // upper minus lower radius bound, cm
-    IndexedVec<double> _volume;   // particle volume, cm3
-    IndexedVec<double> _dlogdp;   // ln(upper bound / lower bound)
-    IndexedVec<double> _partD;    // Brownian diffusivity, cm2/s
-    IndexedVec<double> _partKn;   // Knudsen number
-    IndexedVec<double> _partGi;   // slip correction for diffusion
-    IndexedVec<double> _vs;       // settling velocity, cm/s (deposition methods 1, 2)
-    IndexedVec<double> _vdv;      // deposition velocity onto walls, cm/s (methods 1, 2)
-    IndexedVec<double> _vdu;      // onto upward-facing surfaces, cm/s (methods 1, 2)
-    IndexedVec<double> _vdd;      // onto downward-facing surfaces, cm/s (methods 1, 2)
-    IndexedVec<double> _partMass; // particle mass, g (methods 1, 2)
-    IndexedVec<double> _partTSpd; // particle mean thermal speed, cm/s (methods 1, 2)
-    IndexedVec<double> _partVs;   // never written; counts in the balance (methods 1, 2)
-    Matrix<int> _jbins;           // [i][k]: partners listed for source i, target k
-    Matrix<double> _floss;        // [i][j]: volume fraction leaving i on collision with j
-    Cube<int> _jbinik;            // [i][k][n]: n-th partner of source i for target k
-    Cube<double> _fink;           // [i][n][k]: fraction of v_i + v_j that lands in k
-    Matrix<double> _rrate;        // [i][j]: coagulation coefficient times time step, cm3
-    IndexedVec<double> _beta;     // deposition loss rate, 1/s
-    IndexedVec<double> _concV;    // volume concentrations, cm3/cm3, 0.._IAERO
-    IndexedVec<double> _concN;    // number concentration, #/cm3
-    IndexedVec<double> _distrib;  // initial number concentration, #/cm3, 1.._IAERO
-    IndexedVec<double> _concDep;  // removed by deposition over the run
-    IndexedVec<double> _concAcr;  // removed by air change over the run
+// Properties of air from temperature and pressure.
+struct Air {
+    double viscosity_g_cm_s = 0;          // _AMU, dynamic viscosity
+    double density_g_cm3 = 0;             // _RHO3
+    double kinematic_viscosity_cm2_s = 0; // _VISCOSK
+    double thermal_speed_cm_s = 0;        // _VTHERMG, mean thermal speed of air molecules
+    double mean_free_path_cm = 0;         // _GMFP, of air molecules
 };
 
-extern ModelState model;
+// The zone as the deposition model uses it: the project's values, completed.
+struct ZoneValues {
+    double characteristic_length_m = 0; // given, or the cube root of the volume
+    double friction_velocity_m_s = 0;   // given, or from the free-stream velocity
+};
 
-// The open results file, set by the driver before the first stage.
-extern std::ostream* resultsStream;
-
-inline bool has_settling_arrays(int depMethod) {
-    return depMethod == 1 || depMethod == 2;
+inline bool has_settling_arrays(Deposition method) {
+    return method == Deposition::lai_nazaroff_mixed || method == Deposition::lai_nazaroff;
 }
+
+// Per-bin values 1..N and the tables of coagulation, fixed for the run.
+struct Grid {
+    Array<double> radius_cm;           // _radius, bin radius
+    Array<double> diameter_um;         // _diamum
+    Array<double> radius_width_cm;     // _dradius, upper minus lower radius bound
+    Array<double> volume_cm3;          // _volume, particle volume
+    Array<double> log_width;           // _dlogdp, ln(upper bound / lower bound)
+    Array<double> diffusivity_cm2_s;   // _partD, Brownian diffusivity
+    Array<double> knudsen;             // _partKn
+    Array<double> slip_correction;     // _partGi, for diffusion
+    Array<double> settling_cm_s;       // _vs, settling velocity (deposition methods 1, 2)
+    Array<double> wall_cm_s;           // _vdv, deposition velocity onto walls (methods 1, 2)
+    Array<double> floor_cm_s;          // _vdu, onto upward-facing surfaces (methods 1, 2)
+    Array<double> ceiling_cm_s;        // _vdd, onto downward-facing surfaces (methods 1, 2)
+    Array<double> particle_mass_g;     // _partMass (methods 1, 2)
+    Array<double> particle_speed_cm_s; // _partTSpd, mean thermal speed (methods 1, 2)
+    Array<double> reserved_settling;   // _partVs, never written; counts in the balance
+    Matrix<int> partner_count;         // _jbins[i][k]: partners listed for source i, target k
+    Matrix<double> loss_fraction;      // _floss[i][j]: volume fraction leaving i on hitting j
+    Cube<int> partners;                // _jbinik[i][k][n]: n-th partner of source i for target k
+    Cube<double> gain_fraction;        // _fink[i][n][k]: fraction of v_i + v_j that lands in k
+    Matrix<double> coagulation_rate;   // _rrate[i][j]: kernel times time step, cm3
+    Array<double> deposition_rate_per_s; // _beta, loss rate onto all surfaces
+};
+
+// The evolving concentrations.
+struct State {
+    int vector_length = 0;         // _IAERO = components * N + 1
+    Array<double> volume_conc;     // _concV, cm3/cm3, 0..vector_length; component c, bin k at
+                                   // (c - 1) * N + k
+    Array<double> number_conc;     // _concN, #/cm3
+    Array<double> initial_number;  // _distrib, #/cm3, 1..vector_length
+    Array<double> removed_deposition; // _concDep, volume removed by deposition over the run
+    Array<double> removed_air_change; // _concAcr, volume removed by air change over the run
+};
+
+// Work of the time integration that the end-of-run summary reads.
+struct SolverWork {
+    Array<int*> component_rows;    // NRBIN[c]: row of component c in the index table
+    Array<int> component_index;    // NRBIN[c][k]: index of component c, bin k in volume_conc
+    Array<double> volume_initial;  // tvolinit, per component, cm3/cm3
+    Array<double> volume_final;    // tvolfin
+    int planned = 0;               // planned step count
+    int completed = 0;             // steps done
+};
+
+// Every array of the grid and the state, in the order the balance has always seen them.
+void allocate_arrays(Context& context, const Inputs& inputs, Grid& grid, State& state);
+
+} // namespace quon

@@ -1,12 +1,12 @@
 // Project loader: checks the header of a ".qprj" file and stores the values of its four
-// sections (Ambient, Particle, Simulation, Zone) in the model record as they are read, then
-// refuses values that the chosen run cannot compute with.
-#include "src/quonLibrary.h"
+// sections (Ambient, Particle, Simulation, Zone) in the inputs as they are read, then refuses
+// values that the chosen run cannot compute with.
+#include "src/stages.h"
 
-#include "quonCommon/error.h"
-#include "src/log.h"
+#include "quon/constants.h"
+#include "quon/run.h"
+#include "src/diagnostics.h"
 #include "src/messages.h"
-#include "src/model.h"
 #include "src/reader.h"
 
 #include <cmath>
@@ -14,280 +14,332 @@
 #include <cstdlib>
 #include <exception>
 
+namespace quon {
+
 namespace {
 
-// What the loader is reading, for the report of a reader error.
-const char* readingWhat = "header, magic";
-// Why read_project refused the file, for the driver's report.
-std::string refusal;
-int refusalLine = 0;
+// What the loader is reading, for the report of a reader error, and where.
+struct Loading {
+    Context& context;
+    ProjectReader reader;
+    FieldLines& lines;
+    const char* what = "header, magic";
+};
 
-int read_int(ProjectReader& reader, const char* what) {
-    readingWhat = what;
-    return to_int(reader.next_token(0));
+std::string next(Loading& l, const char* what, int mode = 0) {
+    l.what = what;
+    return l.reader.next_token(mode);
+}
+
+int read_int(Loading& l, const char* what) {
+    return to_int(next(l, what));
+}
+
+template <class Field> void read_int(Loading& l, const char* what, Field& field) {
+    field = static_cast<Field>(read_int(l, what));
+    l.lines[&field] = l.reader.token_line;
 }
 
 // Reals pass through 32-bit precision before they are widened.
-double read_real(ProjectReader& reader, const char* what) {
-    readingWhat = what;
-    return static_cast<double>(to_float(reader.next_token(0)));
+void read_real(Loading& l, const char* what, double& field, double divisor = 0) {
+    const double value = static_cast<double>(to_float(next(l, what)));
+    field = divisor != 0 ? value / divisor : value;
+    l.lines[&field] = l.reader.token_line;
+}
+
+int line_of(const FieldLines& lines, const void* field) {
+    const auto at = lines.find(field);
+    return at != lines.end() ? at->second : 0;
 }
 
 // FATAL report of a value the run cannot use; the value is shown in the unit of the file.
-void refuse(int line, const char* section, const char* field, double value, const char* allowed) {
+void refuse(Context& context, int project_line, int line, const char* section, const char* field,
+            double value, const char* allowed) {
     char text[256];
     std::snprintf(text, sizeof text, "%s section: %s %g is not allowed; %s.", section, field, value,
                   allowed);
-    error(LEVEL_FATAL, kLibrarySource, line, text, "");
+    report_at(context, project_line, level_fatal, library_source, line, text, "");
 }
 
-void refuse_int(int line, const char* section, const char* field, int value, const char* allowed) {
+void refuse_int(Loading& l, int line, const char* section, const char* field, int value,
+                const char* allowed) {
     char text[256];
     std::snprintf(text, sizeof text, "%s section: %s %d is not allowed; %s.", section, field, value,
                   allowed);
-    error(LEVEL_FATAL, kLibrarySource, line, text, "");
+    report_at(l.context, l.reader.token_line, level_fatal, library_source, line, text, "");
 }
 
-int read_terminator(ProjectReader& reader, const char* what, bool ambient, int line) {
-    readingWhat = what;
-    if (reader.next_token(1) == "-999") return 0;
-    if (ambient) log_message(3, 1, "Expected section terminator -999, Ambient data.");
-    error(LEVEL_FATAL, kLibrarySource, line, "Expected section terminator ", "-999", "");
-    return 1;
+void read_terminator(Loading& l, const char* what, bool ambient, int line) {
+    if (next(l, what, 1) == "-999") return;
+    if (ambient) log_message(l.context, 3, 1, "Expected section terminator -999, Ambient data.");
+    report_at(l.context, l.reader.token_line, level_fatal, library_source, line,
+              "Expected section terminator ", "-999", "");
 }
 
 // The planned step count must be a signed 32-bit number of steps of positive length.
-bool step_count_fits(double tStep, double tSim) {
-    if (!(tStep > 0) || !(tSim >= 0)) return false;
-    return (tSim + 1e-5) / tStep < 2147483648.0;
+bool step_count_fits(double step, double duration) {
+    if (!(step > 0) || !(duration >= 0)) return false;
+    return (duration + 1e-5) / step < 2147483648.0;
 }
 
 } // namespace
 
-int check_version(const std::string& text) {
-    if (text.size() > 8) log_message(1, 1, "QPRJ version too long.");
+int check_version(Context& context, const std::string& text) {
+    if (text.size() > 8) log_message(context, 1, 1, "QPRJ version too long.");
     int major = 0, minor = 0, patch = 0; // numbers that cannot be read show as 0
     const int numbers = std::sscanf(text.c_str(), "%d.%d.%d", &major, &minor, &patch);
-    log_message(1, 1, "QPRJ version = %d.%d.%d", major, minor, patch);
+    log_message(context, 1, 1, "QPRJ version = %d.%d.%d", major, minor, patch);
     int differ = numbers == 3 ? 0 : 1; // a version without all three numbers is not 0.4.0
     if (major != 0) {
-        log_message(1, 1, "Incorrect QPRJ version.");
+        log_message(context, 1, 1, "Incorrect QPRJ version.");
         differ = 1;
     }
     if (minor != 4) {
-        log_message(1, 1, "Incorrect QPRJ version.");
+        log_message(context, 1, 1, "Incorrect QPRJ version.");
         differ = 1;
     }
     if (patch != 0) {
-        log_message(1, 1, "Incorrect QPRJ version.");
+        log_message(context, 1, 1, "Incorrect QPRJ version.");
         differ = 1;
     }
     return differ;
 }
 
-int read_ambient(ProjectReader& reader) {
-    model.TKELVIN = read_real(reader, "Ambient section, air temperature");
-    model._PATM = read_real(reader, "Ambient section, air pressure") / 101325.0;
-    return read_terminator(reader, "Ambient section, terminator", true, kLineAmbientEnd);
+namespace {
+
+void read_ambient(Loading& l, Inputs& in) {
+    read_real(l, "Ambient section, air temperature", in.temperature_k);
+    read_real(l, "Ambient section, air pressure", in.pressure_atm, constants::pa_per_atm);
+    read_terminator(l, "Ambient section, terminator", true, line_ambient_end);
 }
 
-int read_particle(ProjectReader& reader) {
+void read_particle(Loading& l, Inputs& in) {
     const char* section = "Particle";
-    model._distType = read_int(reader, "Particle section, distribution type");
-    if (model._distType < 0 || model._distType > 2) {
-        refuse_int(kLineDistType, section, "distribution type", model._distType,
+    const int type = read_int(l, "Particle section, distribution type");
+    in.distribution = static_cast<Distribution>(type);
+    l.lines[&in.distribution] = l.reader.token_line;
+    if (type < 0 || type > 2)
+        refuse_int(l, line_distribution, section, "distribution type", type,
                    "use 0 (log-normal), 1 (monodisperse) or 2 (Smoluchowski)");
-        return 1;
-    }
-    model._iRad = read_int(reader, "Particle section, number of size bins");
-    if (model._iRad > kMaxBins) {
-        refuse_int(kLineBinCount, section, "number of size bins", model._iRad,
+    read_int(l, "Particle section, number of size bins", in.bin_count);
+    if (in.bin_count > max_bins)
+        refuse_int(l, line_bin_count, section, "number of size bins", in.bin_count,
                    "at most 1290 bins fit the splitting tables");
-        return 1;
-    }
-    model._rad1 = read_real(reader, "Particle section, first-bin radius");
-    model._vRat = read_real(reader, "Particle section, volume ratio");
-    model._partRho = read_real(reader, "Particle section, particle density");
-    model._geoMean = read_real(reader, "Particle section, geometric mean diameter");
-    model._geoStdDev = read_real(reader, "Particle section, geometric standard deviation");
-    model._numConc = read_real(reader, "Particle section, number concentration");
-    model._NAERTY = 1;
-    return read_terminator(reader, "Particle section, terminator", false, kLineParticleEnd);
+    read_real(l, "Particle section, first-bin radius", in.first_radius_cm);
+    read_real(l, "Particle section, volume ratio", in.volume_ratio);
+    read_real(l, "Particle section, particle density", in.density_g_cm3);
+    read_real(l, "Particle section, geometric mean diameter", in.gmd_um);
+    read_real(l, "Particle section, geometric standard deviation", in.gsd);
+    read_real(l, "Particle section, number concentration", in.number_cm3);
+    in.component_count = 1;
+    read_terminator(l, "Particle section, terminator", false, line_particle_end);
 }
 
-int read_simulation(ProjectReader& reader) {
+void read_simulation(Loading& l, Inputs& in) {
     const char* section = "Simulation";
-    model._tStep = read_real(reader, "Simulation section, time step");
-    model._tSim = read_real(reader, "Simulation section, simulated time");
-    model._depMethod = read_int(reader, "Simulation section, deposition method");
-    if (model._depMethod < 0 || model._depMethod > 4) {
-        refuse_int(kLineDepMethod, section, "deposition method", model._depMethod,
+    read_real(l, "Simulation section, time step", in.step_s);
+    read_real(l, "Simulation section, simulated time", in.duration_s);
+    const int method = read_int(l, "Simulation section, deposition method");
+    in.deposition = static_cast<Deposition>(method);
+    l.lines[&in.deposition] = l.reader.token_line;
+    if (method < 0 || method > 4)
+        refuse_int(l, line_deposition, section, "deposition method", method,
                    "use 0 (none), 1, 2 (Lai/Nazaroff), 3 or 4");
-        return 1;
-    }
-    model._kernelType = read_int(reader, "Simulation section, kernel type");
-    if (model._kernelType < 0 || model._kernelType > 2) {
-        refuse_int(kLineKernelType, section, "kernel type", model._kernelType,
+    const int kernel = read_int(l, "Simulation section, kernel type");
+    in.kernel = static_cast<Kernel>(kernel);
+    l.lines[&in.kernel] = l.reader.token_line;
+    if (kernel < 0 || kernel > 2)
+        refuse_int(l, line_kernel, section, "kernel type", kernel,
                    "use 0 (none), 1 (Brownian) or 2 (constant)");
-        return 1;
-    }
-    if (read_terminator(reader, "Simulation section, terminator", false, kLineSimulationEnd) != 0)
-        return 1;
-    if (!step_count_fits(model._tStep, model._tSim)) {
+    read_terminator(l, "Simulation section, terminator", false, line_simulation_end);
+    if (!step_count_fits(in.step_s, in.duration_s)) {
         char text[256];
         std::snprintf(text, sizeof text,
                       "Simulation section: time step %g s and simulated time %g s give no step "
                       "count; the time step must be above 0, the simulated time 0 or above, and "
                       "their ratio below 2147483648.",
-                      model._tStep, model._tSim);
-        error(LEVEL_FATAL, kLibrarySource, kLineStepCount, text, "");
-        return 1;
+                      in.step_s, in.duration_s);
+        report_at(l.context, line_of(l.lines, &in.duration_s), level_fatal, library_source,
+                  line_step_count, text, "");
     }
-    return 0;
 }
 
-int read_zone(ProjectReader& reader) {
-    model._floorArea = read_real(reader, "Zone section, floor area");
-    model._wallArea = read_real(reader, "Zone section, wall area");
-    model._zoneVol = read_real(reader, "Zone section, zone volume");
-    model._ach = read_real(reader, "Zone section, air-change rate") / 3600.0;
-    model._Ufric = read_real(reader, "Zone section, friction velocity");
-    model._Ufree = read_real(reader, "Zone section, free-stream velocity");
-    model._Lchar = read_real(reader, "Zone section, characteristic length");
-    return read_terminator(reader, "Zone section, terminator", false, kLineZoneEnd);
+void read_zone(Loading& l, Inputs& in) {
+    read_real(l, "Zone section, floor area", in.floor_m2);
+    read_real(l, "Zone section, wall area", in.wall_m2);
+    read_real(l, "Zone section, zone volume", in.volume_m3);
+    read_real(l, "Zone section, air-change rate", in.air_changes_per_s, constants::s_per_h);
+    read_real(l, "Zone section, friction velocity", in.friction_velocity_m_s);
+    read_real(l, "Zone section, free-stream velocity", in.free_stream_velocity_m_s);
+    read_real(l, "Zone section, characteristic length", in.characteristic_length_m);
+    read_terminator(l, "Zone section, terminator", false, line_zone_end);
 }
 
-int read_project(std::istream& stream, const std::string& path) {
-    ProjectReader reader(stream);
-    refusalLine = 0;
-    log_message(1, 1, "Reading project file: %s (%s, %d)", path.c_str(), kLibrarySource,
-                kLineLoaderLog);
-    error(LEVEL_NOTE, kLibrarySource, kLineReadingNote, "Reading project file: ", path.c_str(),
-          " and writing via error()", "");
+int read_all(Loading& l, const std::string& path, Inputs& in, LegacyRefusal& refusal) {
+    Context& context = l.context;
+    log_message(context, 1, 1, "Reading project file: %s (%s, %d)", path.c_str(), library_source,
+                line_loader_log);
+    report(context, level_note, library_source, line_reading_note, "Reading project file: ",
+           path.c_str(), " and writing via error()", "");
 
-    readingWhat = "header, magic";
-    const std::string magic = reader.next_token(0);
+    const std::string magic = next(l, "header, magic");
     if (magic != "QUON") {
-        log_message(3, 1, "%s is not a QUON input file.", path.c_str());
-        refusal = "its first token is not QUON.";
-        refusalLine = kLineNotProject;
+        log_message(context, 3, 1, "%s is not a QUON input file.", path.c_str());
+        refusal = {"its first token is not QUON.", line_not_project, l.reader.token_line};
         return 1;
     }
-    readingWhat = "header, version";
-    const std::string version = reader.next_token(0);
-    if (check_version(version) != 0) {
-        refusal = version.empty() ? std::string("it ends before its version.")
-                                  : "its version " + version + " is not 0.4.0.";
-        refusalLine = kLineBadVersion;
+    const std::string version = next(l, "header, version");
+    if (check_version(context, version) != 0) {
+        refusal = {version.empty() ? std::string("it ends before its version.")
+                                   : "its version " + version + " is not 0.4.0.",
+                   line_bad_version, l.reader.token_line};
         return 1;
     }
-    model._printFlags = read_int(reader, "header, detail bits");
-
-    if (read_ambient(reader) != 0 || read_particle(reader) != 0 || read_simulation(reader) != 0 ||
-        read_zone(reader) != 0)
-        return 1;
+    read_int(l, "header, detail bits", in.detail_bits);
+    read_ambient(l, in);
+    read_particle(l, in);
+    read_simulation(l, in);
+    read_zone(l, in);
     return 0;
+}
+
+} // namespace
+
+int read_project(Context& context, std::istream& stream, const std::string& path, Inputs& in,
+                 LegacyRefusal& refusal, FieldLines& lines) {
+    Loading l{context, ProjectReader(stream), lines};
+    return read_all(l, path, in, refusal);
 }
 
 // Refuses values that the chosen run would use and that can only give non-finite or
 // meaningless results.
-void check_inputs() {
-    const ModelState& m = model;
+void check_inputs(Context& context, const Inputs& in, const FieldLines& lines) {
+    Context& c = context;
     const struct {
         const char* section;
         const char* field;
         double value;
+        const void* at;
     } reals[] = {
-        {"Ambient", "air temperature (K)", m.TKELVIN},
-        {"Ambient", "air pressure (Pa)", m._PATM * 101325.0},
-        {"Particle", "first-bin radius (cm)", m._rad1},
-        {"Particle", "volume ratio", m._vRat},
-        {"Particle", "particle density (g/cm3)", m._partRho},
-        {"Particle", "geometric mean diameter (um)", m._geoMean},
-        {"Particle", "geometric standard deviation", m._geoStdDev},
-        {"Particle", "number concentration (#/cm3)", m._numConc},
-        {"Simulation", "time step (s)", m._tStep},
-        {"Simulation", "simulated time (s)", m._tSim},
-        {"Zone", "floor area (m2)", m._floorArea},
-        {"Zone", "wall area (m2)", m._wallArea},
-        {"Zone", "zone volume (m3)", m._zoneVol},
-        {"Zone", "air-change rate (1/h)", m._ach * 3600.0},
-        {"Zone", "friction velocity (m/s)", m._Ufric},
-        {"Zone", "free-stream velocity (m/s)", m._Ufree},
-        {"Zone", "characteristic length (m)", m._Lchar},
+        {"Ambient", "air temperature (K)", in.temperature_k, &in.temperature_k},
+        {"Ambient", "air pressure (Pa)", in.pressure_atm * constants::pa_per_atm,
+         &in.pressure_atm},
+        {"Particle", "first-bin radius (cm)", in.first_radius_cm, &in.first_radius_cm},
+        {"Particle", "volume ratio", in.volume_ratio, &in.volume_ratio},
+        {"Particle", "particle density (g/cm3)", in.density_g_cm3, &in.density_g_cm3},
+        {"Particle", "geometric mean diameter (um)", in.gmd_um, &in.gmd_um},
+        {"Particle", "geometric standard deviation", in.gsd, &in.gsd},
+        {"Particle", "number concentration (#/cm3)", in.number_cm3, &in.number_cm3},
+        {"Simulation", "time step (s)", in.step_s, &in.step_s},
+        {"Simulation", "simulated time (s)", in.duration_s, &in.duration_s},
+        {"Zone", "floor area (m2)", in.floor_m2, &in.floor_m2},
+        {"Zone", "wall area (m2)", in.wall_m2, &in.wall_m2},
+        {"Zone", "zone volume (m3)", in.volume_m3, &in.volume_m3},
+        {"Zone", "air-change rate (1/h)", in.air_changes_per_s * constants::s_per_h,
+         &in.air_changes_per_s},
+        {"Zone", "friction velocity (m/s)", in.friction_velocity_m_s, &in.friction_velocity_m_s},
+        {"Zone", "free-stream velocity (m/s)", in.free_stream_velocity_m_s,
+         &in.free_stream_velocity_m_s},
+        {"Zone", "characteristic length (m)", in.characteristic_length_m,
+         &in.characteristic_length_m},
     };
     for (const auto& r : reals)
         if (!std::isfinite(r.value))
-            refuse(kLineNotFinite, r.section, r.field, r.value, "it must be a finite number");
+            refuse(c, line_of(lines, r.at), line_not_finite, r.section, r.field, r.value,
+                   "it must be a finite number");
 
-    if (!(m.TKELVIN > 0))
-        refuse(kLineTemperature, "Ambient", "air temperature (K)", m.TKELVIN, "it must be above 0");
-    if (!(m._PATM > 0))
-        refuse(kLinePressure, "Ambient", "air pressure (Pa)", m._PATM * 101325.0,
-               "it must be above 0");
-    if (!(m._rad1 > 0))
-        refuse(kLineRad1, "Particle", "first-bin radius (cm)", m._rad1, "it must be above 0");
-    if (!(m._vRat > 1))
-        refuse(kLineVolumeRatio, "Particle", "volume ratio", m._vRat,
-               "it must be above 1 (the grid must increase)");
-    if (m._distType == 0 && !(m._geoMean > 0))
-        refuse(kLineGeoMean, "Particle", "geometric mean diameter (um)", m._geoMean,
+    auto at = [&](const void* field) { return line_of(lines, field); };
+    const bool lognormal = in.distribution == Distribution::lognormal;
+    if (!(in.temperature_k > 0))
+        refuse(c, at(&in.temperature_k), line_temperature, "Ambient", "air temperature (K)",
+               in.temperature_k, "it must be above 0");
+    if (!(in.pressure_atm > 0))
+        refuse(c, at(&in.pressure_atm), line_pressure, "Ambient", "air pressure (Pa)",
+               in.pressure_atm * constants::pa_per_atm, "it must be above 0");
+    if (!(in.first_radius_cm > 0))
+        refuse(c, at(&in.first_radius_cm), line_first_radius, "Particle", "first-bin radius (cm)",
+               in.first_radius_cm, "it must be above 0");
+    if (!(in.volume_ratio > 1))
+        refuse(c, at(&in.volume_ratio), line_volume_ratio, "Particle", "volume ratio",
+               in.volume_ratio, "it must be above 1 (the grid must increase)");
+    if (lognormal && !(in.gmd_um > 0))
+        refuse(c, at(&in.gmd_um), line_gmd, "Particle", "geometric mean diameter (um)", in.gmd_um,
                "it must be above 0 for a log-normal start");
-    if (m._distType == 0 && !(m._geoStdDev > 1))
-        refuse(kLineGeoStdDev, "Particle", "geometric standard deviation", m._geoStdDev,
+    if (lognormal && !(in.gsd > 1))
+        refuse(c, at(&in.gsd), line_gsd, "Particle", "geometric standard deviation", in.gsd,
                "it must be above 1 for a log-normal start");
-    if (m._numConc < 0)
-        refuse(kLineNumConc, "Particle", "number concentration (#/cm3)", m._numConc,
-               "it must be 0 or above");
+    if (in.number_cm3 < 0)
+        refuse(c, at(&in.number_cm3), line_number, "Particle", "number concentration (#/cm3)",
+               in.number_cm3, "it must be 0 or above");
 
-    const bool laiNazaroff = has_settling_arrays(m._depMethod);
-    if ((m._kernelType == 1 || laiNazaroff) && !(m._partRho > 0))
-        refuse(kLineDensity, "Particle", "particle density (g/cm3)", m._partRho,
+    const bool laiNazaroff = has_settling_arrays(in.deposition);
+    if ((in.kernel == Kernel::brownian || laiNazaroff) && !(in.density_g_cm3 > 0))
+        refuse(c, at(&in.density_g_cm3), line_density, "Particle", "particle density (g/cm3)",
+               in.density_g_cm3,
                "it must be above 0 for the Brownian kernel and deposition methods 1 and 2");
     if (laiNazaroff) {
-        if (m._Lchar > 0 && !(m._zoneVol > 0))
-            refuse(kLineZoneVolume, "Zone", "zone volume (m3)", m._zoneVol,
-                   "it must be above 0 for deposition methods 1 and 2");
-        if (m._floorArea < 0)
-            refuse(kLineFloorArea, "Zone", "floor area (m2)", m._floorArea,
+        if (in.characteristic_length_m > 0 && !(in.volume_m3 > 0))
+            refuse(c, at(&in.volume_m3), line_zone_volume, "Zone", "zone volume (m3)",
+                   in.volume_m3, "it must be above 0 for deposition methods 1 and 2");
+        if (in.floor_m2 < 0)
+            refuse(c, at(&in.floor_m2), line_floor_area, "Zone", "floor area (m2)", in.floor_m2,
                    "it must be 0 or above");
-        if (m._wallArea < 0)
-            refuse(kLineWallArea, "Zone", "wall area (m2)", m._wallArea, "it must be 0 or above");
+        if (in.wall_m2 < 0)
+            refuse(c, at(&in.wall_m2), line_wall_area, "Zone", "wall area (m2)", in.wall_m2,
+                   "it must be 0 or above");
     }
-    if (m._ach < 0)
-        refuse(kLineAirChange, "Zone", "air-change rate (1/h)", m._ach * 3600.0,
-               "it must be 0 or above");
+    if (in.air_changes_per_s < 0)
+        refuse(c, at(&in.air_changes_per_s), line_air_change, "Zone", "air-change rate (1/h)",
+               in.air_changes_per_s * constants::s_per_h, "it must be 0 or above");
 
     // The top bin as the grid builds it: the sum of two of its volumes must stay finite.
-    if (m._iRad >= 1 && m._rad1 > 0 && m._vRat > 1) {
-        const double top = std::pow(m._vRat, (m._iRad - 1.0) / 3.0) * m._rad1;
-        const double volume = top * 4.188790204786387 * top * top;
+    const int n = in.bin_count;
+    if (n >= 1 && in.first_radius_cm > 0 && in.volume_ratio > 1) {
+        const double top = std::pow(in.volume_ratio, (n - 1.0) / 3.0) * in.first_radius_cm;
+        const double volume = top * constants::four_thirds_pi * top * top;
         if (!std::isfinite(volume + volume)) {
             char text[256];
             std::snprintf(text, sizeof text,
                           "Particle section: %d bins with volume ratio %g from radius %g cm put "
                           "the top bin beyond the range of numbers; use fewer bins or a smaller "
                           "volume ratio.",
-                          m._iRad, m._vRat, m._rad1);
-            error(LEVEL_FATAL, kLibrarySource, kLineGridOverflow, text, "");
+                          n, in.volume_ratio, in.first_radius_cm);
+            report_at(c, at(&in.bin_count), level_fatal, library_source, line_grid_overflow, text,
+                      "");
         }
     }
 }
 
-void load_project(std::istream& stream, const std::string& path) {
+Inputs load_legacy_project(Context& context, std::istream& stream, const std::string& path) {
+    Inputs in;
+    LegacyRefusal refusal;
+    FieldLines lines;
+    Loading l{context, ProjectReader(stream), lines};
     int refused = 0;
     try {
-        refused = read_project(stream, path);
+        refused = read_all(l, path, in, refusal);
+    } catch (const Error&) {
+        throw;
     } catch (const std::exception& e) {
-        error(LEVEL_FATAL, kLibrarySource, kLineReadError, "Cannot read project file ",
-              path.c_str(), " (", readingWhat, "): ", e.what(), "");
-        return;
+        report_at(context, l.reader.token_line, level_fatal, library_source, line_read_error,
+                  "Cannot read project file ", path.c_str(), " (", l.what, "): ", e.what(), "");
     }
-    if (refused != 0) {
-        if (refusalLine != 0)
-            error(LEVEL_FATAL, kLibrarySource, refusalLine, path.c_str(),
-                  " is not a valid project file: ", refusal.c_str(), "");
-        return;
-    }
-    check_inputs();
+    if (refused != 0)
+        report_at(context, refusal.project_line, level_fatal, library_source, refusal.line,
+                  path.c_str(), " is not a valid project file: ", refusal.text.c_str(), "");
+    check_inputs(context, in, lines);
+    return in;
 }
+
+void refuse_same_file(Context& context, const std::string& project_path) {
+    report(context, level_fatal, library_source, line_same_file,
+           "The results would overwrite the project file ", project_path.c_str(),
+           "; give the project file another extension than .qsim.", "");
+}
+
+void report_results_write_failure(Context& context, const std::string& results_path) {
+    report(context, level_error, library_source, line_results_write,
+           "Could not write the results file ", results_path.c_str(), " completely.", "");
+}
+
+} // namespace quon

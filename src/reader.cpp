@@ -1,9 +1,12 @@
 #include "src/reader.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <stdexcept>
+
+namespace quon {
 
 void ProjectReader::check_state() {
     if (in.eof())
@@ -13,36 +16,46 @@ void ProjectReader::check_state() {
         throw std::runtime_error("The reader input stream has gone into a failed state.");
 }
 
-namespace {
-std::string read_token(std::istream& in) {
+// The white space before a token is skipped here, counting line ends, and then by >> itself
+// (which finds none left): the stream ends in the same state as a plain >> would leave it.
+std::string ProjectReader::read_token() {
+    for (;;) {
+        const int c = in.peek();
+        if (c == std::char_traits<char>::eof() || !std::isspace(static_cast<unsigned char>(c)))
+            break;
+        if (c == '\n') ++line;
+        in.get();
+    }
+    token_line = line;
     std::string token;
     in >> token;
     return token;
 }
 
-void discard_line(std::istream& in) {
+void ProjectReader::discard_line() {
     std::string rest;
     std::getline(in, rest);
+    if (!in.eof() && !in.fail()) ++line; // the line end itself was taken
 }
-} // namespace
 
 std::string ProjectReader::next_token(int mode) {
+    token_line = line;
     check_state();
     std::string token;
     if (mode == 0) {
-        token = read_token(in);
+        token = read_token();
     } else if (mode == 1) {
-        discard_line(in);
+        discard_line();
         check_state();
-        token = read_token(in);
+        token = read_token();
     } else {
         throw std::out_of_range("The option given is invalid: " + std::to_string(mode));
     }
     while (!token.empty() && token[0] == '!') {
         check_state();
-        discard_line(in);
+        discard_line();
         check_state();
-        token = read_token(in);
+        token = read_token();
     }
     return token;
 }
@@ -67,3 +80,5 @@ float to_float(const std::string& token) {
     if (errno == ERANGE) throw std::out_of_range("stof argument out of range");
     return value;
 }
+
+} // namespace quon

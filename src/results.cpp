@@ -1,76 +1,107 @@
 // The results file (a header and the size distribution at the start and at the end) and the
 // end-of-run number and volume balance in the run log.
-#include "src/results.h"
-
-#include "src/log.h"
-#include "src/model.h"
+#include "src/diagnostics.h"
+#include "src/run_record.h"
 
 #include <ostream>
 
-void write_results_header() {
-    std::ostream& out = *resultsStream;
-    out << "!nBins\tsimTime(s)" << std::endl;
-    out << model._iRad << "\t" << model._tSim << std::endl;
-}
+namespace quon {
 
-void writeSnapshot(double t) {
-    const ModelState& m = model;
-    std::ostream& out = *resultsStream;
+namespace {
+
+void write_snapshot(std::ostream& out, const Run& run, double t) {
+    const BinValues diameter = run.diameter_um();
+    const BinValues number = run.number_cm3();
     out << "!time(s)" << std::endl;
     out << t << std::endl;
     out << "!bin\tD(um)\tN(#/cm3)" << std::endl;
-    for (int k = 1; k <= m._iRad; ++k) {
+    for (int k = 1; k <= run.bin_count(); ++k) {
         out.precision(6);
         out.setf(std::ios::scientific);
-        out << static_cast<unsigned>(k) << "\t" << m._diamum[k] << "\t" << m._concN[k] << std::endl;
+        out << static_cast<unsigned>(k) << "\t" << diameter[k - 1] << "\t" << number[k - 1]
+            << std::endl;
         out.unsetf(std::ios::scientific);
     }
 }
 
-void write_summary(SolverWork& work) {
-    ModelState& m = model;
-    const int n = m._iRad;
-    log_message(0, 1, "\n===== solveQuon() completed %d of %d time steps.", work.completed,
+} // namespace
+
+Observer results_observer(std::ostream& results) {
+    Observer o;
+    std::ostream* out = &results;
+    o.on_start = [out](const Run& run) {
+        *out << "!nBins\tsimTime(s)" << std::endl;
+        *out << run.inputs().bin_count << "\t" << run.inputs().duration_s << std::endl;
+        write_snapshot(*out, run, run.inputs().step_s * 0);
+    };
+    o.on_finish = [out](const Run& run, const Balance&) {
+        write_snapshot(*out, run, run.time_s());
+    };
+    return o;
+}
+
+Balance write_summary(Run::Record& r) {
+    Context& c = r.context;
+    const Inputs& in = r.inputs;
+    const Grid& g = r.grid;
+    const State& s = r.state;
+    SolverWork& work = r.work;
+    const int n = in.bin_count;
+    const int components = in.component_count;
+    log_message(c, 0, 1, "\n===== solveQuon() completed %d of %d time steps.", work.completed,
                 work.planned);
 
-    for (int c = 1; c <= m._NAERTY; ++c) {
-        work.tvolinit[c] = 0;
-        work.tvolfin[c] = 0;
+    for (int m = 1; m <= components; ++m) {
+        work.volume_initial[m] = 0;
+        work.volume_final[m] = 0;
     }
     double numInit = 0, numFinal = 0;
     for (int k = 1; k <= n; ++k) {
         // Removed volumes become removed numbers at the volume of the bin they left.
-        m._concDep[k] = m._concDep[k] / m._volume[k];
-        m._concAcr[k] = m._concAcr[k] / m._volume[k];
-        work.tvolinit[1] += m._volume[k] * m._distrib[k];
-        work.tvolfin[1] += (m._concDep[k] + m._concN[k] + m._concAcr[k]) * m._volume[k];
-        numInit += m._distrib[k];
-        numFinal += m._concN[k];
-        numFinal += m._concDep[k];
-        numFinal += m._concAcr[k];
+        const double dep = s.removed_deposition[k] / g.volume_cm3[k];
+        const double acr = s.removed_air_change[k] / g.volume_cm3[k];
+        work.volume_initial[1] += g.volume_cm3[k] * s.initial_number[k];
+        work.volume_final[1] += (dep + s.number_conc[k] + acr) * g.volume_cm3[k];
+        numInit += s.initial_number[k];
+        numFinal += s.number_conc[k];
+        numFinal += dep;
+        numFinal += acr;
     }
-    for (int c = 2; c <= m._NAERTY; ++c)
+    for (int m = 2; m <= components; ++m)
         for (int k = 1; k <= n; ++k) {
-            work.tvolinit[c] += m._distrib[work.NRBIN[c][k]];
-            work.tvolfin[c] += m._concV[work.NRBIN[c][k]];
+            work.volume_initial[m] += s.initial_number[work.component_rows[m][k]];
+            work.volume_final[m] += s.volume_conc[work.component_rows[m][k]];
         }
 
-    log_message(0, 1, "NumInit NumFinal");
-    log_message(0, 1, "%11.5e %11.5e (#/cm3)", numInit, numFinal);
-    log_message(0, 1, "    VolInit    VolFinal");
-    log_message(0, 1, "%11.5e %11.5e (cm3/cm3)", work.tvolinit[1], work.tvolfin[1]);
-    log_message(0, 1, "%11.5e %11.5e (um3/cm3)", work.tvolinit[1] * 1e12, work.tvolfin[1] * 1e12);
-    log_message(0, 1, "Diff(Final-Init) %11.5e (#/cm3)", numFinal - numInit);
-    log_message(0, 1, "TotalVolInit/VolFinal %11.5e \"(1.0 = >Vol conserved exactly)",
-                work.tvolinit[1] / work.tvolfin[1]);
-    for (int c = 2; c <= m._NAERTY; ++c)
-        log_message(0, 1, "Vol comp %d, VolBef/VolAft = %11.5e (if 1.0 => vol conserved exactly).",
-                    c - 1, work.tvolinit[c] / work.tvolfin[c]);
+    log_message(c, 0, 1, "NumInit NumFinal");
+    log_message(c, 0, 1, "%11.5e %11.5e (#/cm3)", numInit, numFinal);
+    log_message(c, 0, 1, "    VolInit    VolFinal");
+    log_message(c, 0, 1, "%11.5e %11.5e (cm3/cm3)", work.volume_initial[1], work.volume_final[1]);
+    log_message(c, 0, 1, "%11.5e %11.5e (um3/cm3)", work.volume_initial[1] * 1e12,
+                work.volume_final[1] * 1e12);
+    log_message(c, 0, 1, "Diff(Final-Init) %11.5e (#/cm3)", numFinal - numInit);
+    log_message(c, 0, 1, "TotalVolInit/VolFinal %11.5e \"(1.0 = >Vol conserved exactly)",
+                work.volume_initial[1] / work.volume_final[1]);
+    for (int m = 2; m <= components; ++m)
+        log_message(c, 0, 1,
+                    "Vol comp %d, VolBef/VolAft = %11.5e (if 1.0 => vol conserved exactly).",
+                    m - 1, work.volume_initial[m] / work.volume_final[m]);
 
-    writeSnapshot(static_cast<double>(work.completed) * m._tStep);
-
-    log_message(0, 1, "\n\"===== PARTICLE DISTRIBUTION DATA (final) =====");
-    log_message(0, 1, "   bin     dia(um) dist(#/cm3)");
+    log_message(c, 0, 1, "\n\"===== PARTICLE DISTRIBUTION DATA (final) =====");
+    log_message(c, 0, 1, "   bin     dia(um) dist(#/cm3)");
     for (int k = 1; k <= n; ++k)
-        log_message(0, 1, "%6d %11.5e %11.5e", k, m._diamum[k], m._concN[k]);
+        log_message(c, 0, 1, "%6d %11.5e %11.5e", k, g.diameter_um[k], s.number_conc[k]);
+
+    Balance b;
+    b.completed_steps = work.completed;
+    b.planned_steps = work.planned;
+    b.number_initial_cm3 = numInit;
+    b.number_final_cm3 = numFinal;
+    for (int m = 1; m <= components; ++m) {
+        b.volume_initial.push_back(work.volume_initial[m]);
+        b.volume_final.push_back(work.volume_final[m]);
+    }
+    return b;
 }
+
+} // namespace quon

@@ -1,9 +1,60 @@
-// The time step on its own, for the benchmarks and the bit-for-bit check of the step loop:
-// tables built once per run from the model record, then one step at a time.
+// The time step: tables built once per run from the grid (splitting fractions, kernel,
+// removal rates), then whole steps on the state without allocation.
 #pragma once
 
-struct StepTables;
+#include "quon/inputs.h"
+#include "src/model.h"
 
-StepTables* step_tables_build();
-void step_tables_release(StepTables* tables);
-void step_take(StepTables& tables);
+#include <atomic>
+#include <vector>
+
+namespace quon {
+
+// Work the step loop needs beyond the model record, built once per run from the tables of
+// the splitting fractions and the kernel, which do not change during the run. Ordinary
+// containers: they are not part of the run's allocation balance.
+struct StepTables {
+    // One production term of a target bin: partner j of source i, with the product
+    // gain_fraction[i][p][k] * coagulation_rate[i][j] that the term forms first.
+    struct Gain {
+        double rate; // fraction times coagulation coefficient times step, cm3
+        int partner; // j, the index of its volume in volume_conc of component 1
+        int source;  // i - 1, the index of its number in number_conc's block
+    };
+    // The production terms of target k are gains[gain_end[k - 1]] .. gains[gain_end[k] - 1],
+    // sources i ascending and within a source the list positions p ascending: the order in
+    // which the sum adds them.
+    std::vector<Gain> gains;
+    std::vector<int> gain_end; // 0..N
+    // Loss: loss_fraction[k][j] * coagulation_rate[k][j] for the bins k < N in blocks of
+    // loss_block bins, each block partner-major: the block of bins b * loss_block + 1 .. holds
+    // the term of partner j for its bins at
+    // loss_rate[((b * N) + (j - 1)) * loss_block + (k - 1) % loss_block]; the last block is
+    // padded with zero rates.
+    std::vector<double> loss_rate;
+    std::vector<double> denominator; // 1 + L of bin k at [k - 1], this step, and padding
+    // Removal by deposition and air change; its factors do not change between steps.
+    bool removal = false;
+    double air_decay = 0;           // w = exp(-(air_changes_per_s * step_s))
+    std::vector<int> removed;       // bins with deposition rate + air change != 0, ascending
+    std::vector<double> dep_decay;  // e = exp(-(deposition_rate[k] * step_s)), per removed bin
+    std::vector<double> air_share;  // s = air change / (deposition rate + air change)
+    std::vector<double> dep_share;  // 1 - s
+
+    // The arrays a step works on, bins 1..N (component c of bin k at volume[(c - 1) * N + k]).
+    int bins = 0;
+    int components = 0;
+    double* volume = nullptr;      // state volume_conc, from index 0
+    double* number = nullptr;      // state number_conc, bin 1 at [0]
+    double* removed_dep = nullptr; // bin 1 at [0]
+    double* removed_air = nullptr;
+    const double* particle_volume = nullptr; // bin 1 at [0]
+};
+
+void build_step_tables(const Inputs& inputs, const Grid& grid, State& state, StepTables& tables);
+// One time step: coagulation, then removal, then numbers from volumes.
+void take_step(StepTables& tables);
+// Up to count steps, stopping at a step boundary where stop is set; gives the steps taken.
+int take_steps(StepTables& tables, int count, const std::atomic<bool>* stop);
+
+} // namespace quon

@@ -1,0 +1,110 @@
+#include "frontend/standard_streams.h"
+
+#include <chrono>
+#include <memory>
+#include <unistd.h>
+
+namespace quon {
+
+namespace {
+
+void write_flushed(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    if (!text.empty() && text.back() == '\n') std::fflush(stream);
+}
+
+const char* const log_file_name = "quonLibrary.xlog";
+
+} // namespace
+
+Sinks standard_sinks() {
+    Sinks s;
+    s.out = [](std::string_view text) { write_flushed(stdout, text); };
+    s.err = [](std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+    };
+    return s;
+}
+
+LogFile::~LogFile() {
+    close();
+}
+
+void LogFile::open(Context& context, int mode) {
+    context.log_mode = mode;
+    if (mode <= 1) return;
+    file_ = std::fopen(log_file_name, "w");
+    if (file_ == nullptr) {
+        std::fputs("WARNING: could not open log file.\n", stderr);
+        std::fflush(stderr);
+        return;
+    }
+    std::FILE* f = file_;
+    context.sinks.log_file = [f](std::string_view text) { write_flushed(f, text); };
+}
+
+void LogFile::close() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+}
+
+bool standard_error_is_terminal() {
+    return isatty(STDERR_FILENO) != 0;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Progress {
+    bool drawn = false;     // the line is on the screen
+    bool finished = false;  // and ended
+    Clock::time_point start, drawn_at;
+};
+
+constexpr int progress_every = 256;      // steps between looks at the clock
+constexpr double progress_redraw = 0.25; // s between redraws
+
+void draw(Progress& p, int done, int planned, Clock::time_point now) {
+    const double elapsed = std::chrono::duration<double>(now - p.start).count();
+    std::fprintf(stderr, "\r%d of %d steps, %.1f s", done, planned, elapsed);
+    std::fflush(stderr);
+    p.drawn = true;
+    p.drawn_at = now;
+}
+
+// The last state, and the line ended, so that whatever follows starts on a line of its own.
+void end_line(Progress& p, int done, int planned) {
+    if (!p.drawn || p.finished) return;
+    draw(p, done, planned, Clock::now());
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    p.finished = true;
+}
+
+} // namespace
+
+Observer terminal_progress() {
+    auto p = std::make_shared<Progress>();
+    Observer o;
+    o.every_steps = progress_every;
+    o.on_start = [p](const Run&) { p->start = Clock::now(); };
+    o.on_output = [p](const Run& run) {
+        const int done = run.completed_steps();
+        if (done % progress_every == 0) {
+            const auto now = Clock::now();
+            if (!p->drawn || std::chrono::duration<double>(now - p->drawn_at).count() >=
+                                 progress_redraw)
+                draw(*p, done, run.planned_steps(), now);
+        }
+        if (done == run.planned_steps()) end_line(*p, done, run.planned_steps());
+    };
+    // A run stopped early ends the line here.
+    o.on_finish = [p](const Run& run, const Balance&) {
+        end_line(*p, run.completed_steps(), run.planned_steps());
+    };
+    return o;
+}
+
+} // namespace quon

@@ -1,0 +1,22 @@
+// The error a caller receives when a run cannot go on: a FATAL diagnostic, already reported
+// through the run's sinks, with where it came from.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace quon {
+
+class Error : public std::runtime_error {
+  public:
+    Error(std::string source_path, int source_line, std::string body, int line_in_project = 0)
+        : std::runtime_error(body), source(std::move(source_path)), line(source_line),
+          text(std::move(body)), project_line(line_in_project) {}
+
+    std::string source; // reporting source, e.g. "src/quonLibrary.cpp"
+    int line;           // the diagnostic's line code
+    std::string text;   // the message body
+    int project_line;   // line in the project file of the token being read; 0 when unknown
+};
+
+} // namespace quon

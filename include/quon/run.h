@@ -1,0 +1,126 @@
+// One coagulation run: built from its inputs, prepared by the fixed stage order, advanced in
+// whole steps, observed between steps, finished with the end-of-run balance.
+//
+//   quon::Context context;             // sinks, log mode
+//   quon::Inputs inputs = quon::load_legacy_project(context, stream, path);
+//   quon::Run run(context, inputs);
+//   run.add_observer(quon::results_observer(results_stream));
+//   run.prepare();                     // throws quon::Error on a FATAL
+//   run.advance(run.planned_steps());  // or in chunks; false when stopped early
+//   run.finish();                      // summary, on_finish, balance line, arrays released
+#pragma once
+
+#include "quon/context.h"
+#include "quon/error.h"
+#include "quon/inputs.h"
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <iosfwd>
+#include <istream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quon {
+
+// A read-only view of one value per bin; element 0 is bin 1. Valid until the run finishes.
+struct BinValues {
+    const double* values = nullptr;
+    std::size_t count = 0;
+    const double& operator[](std::size_t i) const { return values[i]; }
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const double* begin() const { return values; }
+    const double* end() const { return values + count; }
+};
+
+// Number and volume balance at the end of a run; removed particles count at the volume of
+// the bin they left. volume_*[0] is component 1.
+struct Balance {
+    int completed_steps = 0;
+    int planned_steps = 0;
+    double number_initial_cm3 = 0; // #/cm3
+    double number_final_cm3 = 0;   // airborne, deposited and exhausted, #/cm3
+    std::vector<double> volume_initial; // cm3/cm3 for component 1, component totals after it
+    std::vector<double> volume_final;
+};
+
+class Run;
+
+// What a front end attaches. Order of events: on_start after prepare(); on_output after every
+// every_steps steps (never inside a step) and after the last planned step; on_finish in
+// finish() with the balance. Observers of one event are called in the order they were added.
+struct Observer {
+    int every_steps = 0; // 0: on_output only after the last step
+    std::function<void(const Run&)> on_start;
+    std::function<void(const Run&)> on_output;
+    std::function<void(const Run&, const Balance&)> on_finish;
+};
+
+class Run {
+  public:
+    // The context receives every diagnostic and the balance; it must outlive the run.
+    Run(Context& context, Inputs inputs);
+    ~Run();
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    void add_observer(Observer observer);
+    // Checked at every step boundary; a set flag stops advance() there.
+    void set_stop_flag(const std::atomic<bool>* flag);
+    void request_stop();
+
+    // Every stage before the first step, then on_start. Throws quon::Error on a FATAL.
+    void prepare();
+    // Up to steps more steps (never past the planned count); false when stopped early.
+    bool advance(int steps);
+    bool stopped() const;
+    // Run log summary, on_finish, the balance line; releases every array.
+    Balance finish();
+
+    const Inputs& inputs() const;
+    Context& context() const;
+    int planned_steps() const;
+    int completed_steps() const;
+    double time_s() const; // completed steps times the step
+
+    // State for observers, bin 1 first.
+    int bin_count() const;
+    BinValues diameter_um() const;
+    BinValues particle_volume_cm3() const;
+    BinValues number_cm3() const;          // airborne number concentration, #/cm3
+    BinValues volume_cm3_cm3() const;      // airborne volume concentration of component 1
+    BinValues removed_deposition_cm3_cm3() const; // volume removed by deposition so far
+    BinValues removed_air_change_cm3_cm3() const; // volume removed by air change so far
+    BinValues deposition_rate_per_s() const;      // loss rate onto all surfaces
+    // Deposition velocities onto walls, upward- and downward-facing surfaces; empty unless the
+    // deposition method computes them (Lai/Nazaroff).
+    BinValues deposition_wall_cm_s() const;
+    BinValues deposition_floor_cm_s() const;
+    BinValues deposition_ceiling_cm_s() const;
+    double air_changes_per_s() const;
+
+    struct Record; // the model record and its stages, for the library's own tools
+    Record& record();
+
+  private:
+    std::unique_ptr<Record> record_;
+};
+
+// Reads a legacy ".qprj" project through the context's run log and diagnostics; throws
+// quon::Error (after reporting it) when the project is refused.
+Inputs load_legacy_project(Context& context, std::istream& project, const std::string& path);
+
+// The legacy results file: header and initial distribution at the start, the final
+// distribution at the finish.
+Observer results_observer(std::ostream& results);
+
+// Refusal of a results path that names the project file itself (reported, then thrown).
+void refuse_same_file(Context& context, const std::string& project_path);
+
+// Reports that the results file could not be written completely (an ERROR, not thrown).
+void report_results_write_failure(Context& context, const std::string& results_path);
+
+} // namespace quon

@@ -1,0 +1,43 @@
+// Reports of a run: notes, warnings, errors and fatal errors through the context's err sink,
+// each with the reporting source's base name and line, kept as records too; a FATAL report
+// then throws quon::Error. And the run log through the out and log_file sinks by log mode.
+#pragma once
+
+#include "quon/context.h"
+
+#include <initializer_list>
+
+namespace quon {
+
+// The report itself; the pieces are joined up to the first empty one. A negative level
+// prints nothing and gives the count (below -1 it resets it first); above 3 acts as FATAL.
+// project_line goes into the thrown error.
+int report_pieces(Context& context, int level, const char* source, int line, int project_line,
+                  std::initializer_list<const char*> pieces);
+
+// report(context, level, source, line, piece, ..., "") as callers write it.
+template <class... Pieces>
+int report(Context& context, int level, const char* source, int line, const Pieces&... pieces) {
+    return report_pieces(context, level, source, line, 0,
+                         {static_cast<const char*>(pieces)...});
+}
+
+// A report about the project line project_line.
+template <class... Pieces>
+int report_at(Context& context, int project_line, int level, const char* source, int line,
+              const Pieces&... pieces) {
+    return report_pieces(context, level, source, line, project_line,
+                         {static_cast<const char*>(pieces)...});
+}
+
+constexpr int level_note = 0, level_warning = 1, level_error = 2, level_fatal = 3;
+
+// Run-log line with a level prefix ("", NOTE, WARNING, ERROR, FATAL for 0..4), the formatted
+// text cut at 255 characters and, when newline is set, a line end.
+void log_message(Context& context, int level, int newline, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// Text straight to the out sink (balance and allocation reports).
+void write_out(Context& context, const char* text);
+
+} // namespace quon

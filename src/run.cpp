@@ -1,0 +1,221 @@
+// The run: the one stage list, the set-up of the time loop, stepping between observations,
+// the finish with the summary and the balance line.
+#include "src/run_record.h"
+
+#include "src/diagnostics.h"
+#include "src/messages.h"
+#include "src/stages.h"
+
+#include <algorithm>
+
+namespace quon {
+
+void run_stages(Run::Record& r) {
+    Context& c = r.context;
+    const Inputs& in = r.inputs;
+    allocate_arrays(c, in, r.grid, r.state);
+    air_properties(c, in, r.air);
+    zone_properties(c, in, r.air, r.zone);
+    bin_properties(c, in, r.air, r.grid);
+    deposition_rates(c, in, r.air, r.zone, r.grid);
+    volume_fractions(c, in, r.grid);
+    initial_distribution(c, in, r.grid, r.state);
+    kernel_rates(c, in, r.air, r.grid);
+    r.staged = true;
+}
+
+namespace {
+
+// The work arrays and the start of the concentrations; then the step tables.
+void start_time_loop(Run::Record& r) {
+    Context& c = r.context;
+    const Inputs& in = r.inputs;
+    Grid& g = r.grid;
+    State& s = r.state;
+    SolverWork& work = r.work;
+    const int n = in.bin_count;
+    const int na = in.component_count;
+    work.planned = static_cast<int>((in.duration_s + 1e-5) / in.step_s);
+
+    const std::uint64_t components = static_cast<std::uint64_t>(static_cast<std::int64_t>(na));
+    work.component_rows = Array<int*>(c, 1, components, "NRBIN");
+    const std::int64_t rowLength = static_cast<std::int64_t>(n) + 2;
+    work.component_index =
+        Array<int>(c, 0, static_cast<std::uint64_t>(rowLength * na - 1), "NRBIN");
+    if (na >= 1) work.component_rows[1] = work.component_index.data();
+    for (int m = 1; m <= na - 1; ++m) work.component_rows[m + 1] = work.component_rows[m] + rowLength;
+    work.volume_initial = Array<double>(c, 1, components, "tvolinit");
+    work.volume_final = Array<double>(c, 1, components, "tvolfin");
+
+    const double FRACNAER = na > 1 ? 1.0 / (na - 1) : 0.0;
+    if ((c.detail_bits & detail_arrays) != 0) {
+        log_message(c, 0, 1, "quonSolve()");
+        log_message(c, 0, 1, "FRACNAER = %g", FRACNAER);
+    }
+    log_message(c, 0, 0, "Solution method: ");
+    log_message(c, 0, 1, "ANALYTICAL");
+
+    for (int k = 1; k <= n; ++k) {
+        work.component_rows[1][k] = k;
+        s.volume_conc[k] = g.volume_cm3[k] * s.initial_number[k];
+        s.number_conc[k] = s.initial_number[k];
+        s.removed_deposition[k] = 0;
+        s.removed_air_change[k] = 0;
+    }
+    for (int m = 2; m <= na; ++m)
+        for (int k = 1; k <= n; ++k) {
+            const int idx = (m - 1) * n + k;
+            work.component_rows[m][k] = idx;
+            s.initial_number[idx] = FRACNAER * s.volume_conc[k];
+            s.volume_conc[idx] = FRACNAER * s.volume_conc[k];
+        }
+
+    build_step_tables(in, g, s, r.tables);
+    r.prepared = true;
+}
+
+BinValues values(const Array<double>& a, int bins) {
+    if (!a.allocated() || bins < 1) return {};
+    return {&a[1], static_cast<std::size_t>(bins)};
+}
+
+} // namespace
+
+Run::Run(Context& context, Inputs inputs)
+    : record_(std::make_unique<Record>(context, std::move(inputs))) {
+    context.detail_bits = record_->inputs.detail_bits;
+}
+
+Run::~Run() = default;
+
+void Run::add_observer(Observer observer) {
+    record_->observers.push_back(std::move(observer));
+}
+
+void Run::set_stop_flag(const std::atomic<bool>* flag) {
+    record_->stop_flag = flag;
+}
+
+void Run::request_stop() {
+    record_->stop_requested.store(true, std::memory_order_relaxed);
+    record_->stop_flag = &record_->stop_requested;
+}
+
+void Run::prepare() {
+    Record& r = *record_;
+    if (!r.staged) run_stages(r);
+    if (!r.prepared) start_time_loop(r);
+    for (const Observer& o : r.observers)
+        if (o.on_start) o.on_start(*this);
+}
+
+bool Run::advance(int steps) {
+    Record& r = *record_;
+    SolverWork& work = r.work;
+    const int target = work.completed + std::max(0, std::min(steps, work.planned - work.completed));
+    while (work.completed < target) {
+        // The next step at which an observer looks, or the target.
+        int until = target;
+        for (const Observer& o : r.observers)
+            if (o.every_steps > 0 && o.on_output)
+                until = std::min(until, (work.completed / o.every_steps + 1) * o.every_steps);
+        const int chunk = until - work.completed;
+        const int done = take_steps(r.tables, chunk, r.stop_flag);
+        work.completed += done;
+        if (done < chunk) {
+            r.stopped = true;
+            return false;
+        }
+        const bool last = work.completed == work.planned;
+        for (const Observer& o : r.observers)
+            if (o.on_output &&
+                (last || (o.every_steps > 0 && work.completed % o.every_steps == 0)))
+                o.on_output(*this);
+    }
+    return true;
+}
+
+bool Run::stopped() const {
+    return record_->stopped;
+}
+
+Balance Run::finish() {
+    Record& r = *record_;
+    Context& c = r.context;
+    Balance balance;
+    if (r.prepared) {
+        balance = write_summary(r);
+        for (const Observer& o : r.observers)
+            if (o.on_finish) o.on_finish(*this, balance);
+    }
+    r.finished = true;
+    r.tables = StepTables{};
+    r.work = SolverWork{};
+    log_message(c, 1, 1, "Called finish_quon() with parameter = %d", 0);
+    r.grid = Grid{};
+    r.state = State{};
+    const int net = report_balance(c, "Final");
+    if (net != 0) {
+        log_message(c, 1, 1, "finish_quon(): %d bytes were not released (%s, line %d).", net,
+                    library_source, line_finish_note);
+        list_allocations(c);
+    }
+    return balance;
+}
+
+const Inputs& Run::inputs() const {
+    return record_->inputs;
+}
+Context& Run::context() const {
+    return record_->context;
+}
+int Run::planned_steps() const {
+    return record_->work.planned;
+}
+int Run::completed_steps() const {
+    return record_->work.completed;
+}
+double Run::time_s() const {
+    return static_cast<double>(record_->work.completed) * record_->inputs.step_s;
+}
+int Run::bin_count() const {
+    return record_->inputs.bin_count;
+}
+BinValues Run::diameter_um() const {
+    return values(record_->grid.diameter_um, bin_count());
+}
+BinValues Run::particle_volume_cm3() const {
+    return values(record_->grid.volume_cm3, bin_count());
+}
+BinValues Run::number_cm3() const {
+    return values(record_->state.number_conc, bin_count());
+}
+BinValues Run::volume_cm3_cm3() const {
+    return values(record_->state.volume_conc, bin_count());
+}
+BinValues Run::removed_deposition_cm3_cm3() const {
+    return values(record_->state.removed_deposition, bin_count());
+}
+BinValues Run::removed_air_change_cm3_cm3() const {
+    return values(record_->state.removed_air_change, bin_count());
+}
+BinValues Run::deposition_rate_per_s() const {
+    return values(record_->grid.deposition_rate_per_s, bin_count());
+}
+BinValues Run::deposition_wall_cm_s() const {
+    return values(record_->grid.wall_cm_s, bin_count());
+}
+BinValues Run::deposition_floor_cm_s() const {
+    return values(record_->grid.floor_cm_s, bin_count());
+}
+BinValues Run::deposition_ceiling_cm_s() const {
+    return values(record_->grid.ceiling_cm_s, bin_count());
+}
+double Run::air_changes_per_s() const {
+    return record_->inputs.air_changes_per_s;
+}
+Run::Record& Run::record() {
+    return *record_;
+}
+
+} // namespace quon

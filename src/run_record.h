@@ -1,0 +1,38 @@
+// What a run owns, for the library's own tools (benchmarks, bit checks, stage tests): the
+// model record split by lifetime, the step tables and the observers.
+#pragma once
+
+#include "quon/run.h"
+#include "src/model.h"
+#include "src/solver.h"
+
+#include <vector>
+
+namespace quon {
+
+struct Run::Record {
+    Record(Context& c, Inputs i) : context(c), inputs(std::move(i)) {}
+    Context& context;
+    const Inputs inputs;
+    Air air;
+    ZoneValues zone;
+    Grid grid;
+    State state;
+    SolverWork work;
+    StepTables tables;
+    std::vector<Observer> observers;
+    const std::atomic<bool>* stop_flag = nullptr;
+    std::atomic<bool> stop_requested{false};
+    bool staged = false;   // the stages before the time loop have run
+    bool prepared = false; // and the time loop is set up
+    bool finished = false;
+    bool stopped = false;
+};
+
+// The stage list: every stage before the time integration, in the one order a run has.
+void run_stages(Run::Record& record);
+
+// Run-log summary of the end of the run and its balance.
+Balance write_summary(Run::Record& record);
+
+} // namespace quon
