@@ -6,11 +6,6 @@
 //
 //   bench_bitexact [MAX_STEPS]     (default: every planned step)
 #include "bench/case_setup.h"
-#include "quonCommon/error.h"
-#include "src/log.h"
-#include "src/model.h"
-#include "src/solver.h"
-#include "src/quonLibrary.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +18,7 @@
 
 namespace {
 
-void quiet(const char*, const char*, const char*, int&) {}
+using quon::Run;
 
 // Concentrations of component 1 as the plain loop keeps them, indexed 1..N (0 unused).
 struct State {
@@ -31,28 +26,31 @@ struct State {
 };
 
 // One step exactly as first written: coagulation in place, removal, numbers from volumes.
-void plain_step(State& s) {
-    const ModelState& m = model;
-    const int n = m._iRad;
+void plain_step(const Run::Record& r, State& s) {
+    const quon::Grid& g = r.grid;
+    const int n = r.inputs.bin_count;
+    const double ach = r.inputs.air_changes_per_s;
+    const double step = r.inputs.step_s;
     for (int k = 1; k <= n; ++k) {
         double P = 0;
         for (int i = 1; i <= k; ++i)
-            for (int p = 1; p <= m._jbins[i][k]; ++p) {
-                const int j = m._jbinik[i][k][p];
-                P += m._fink[i][p][k] * m._rrate[i][j] * s.V[j] * s.N[i];
+            for (int p = 1; p <= g.partner_count[i][k]; ++p) {
+                const int j = g.partners[i][k][p];
+                P += g.gain_fraction[i][p][k] * g.coagulation_rate[i][j] * s.V[j] * s.N[i];
             }
         double L = 0;
         if (k < n)
-            for (int j = 1; j <= n; ++j) L += m._floss[k][j] * m._rrate[k][j] * s.N[j];
+            for (int j = 1; j <= n; ++j)
+                L += g.loss_fraction[k][j] * g.coagulation_rate[k][j] * s.N[j];
         s.V[k] = (P + s.V[k]) / (1 + L);
     }
-    if (m._ach > 0 || m._depMethod > 0) {
-        const double w = std::exp(-(m._ach * m._tStep));
+    if (ach > 0 || r.inputs.deposition != quon::Deposition::none) {
+        const double w = std::exp(-(ach * step));
         for (int k = 1; k <= n; ++k) {
-            const double rate = m._beta[k] + m._ach;
+            const double rate = g.deposition_rate_per_s[k] + ach;
             if (rate == 0) continue;
-            const double e = std::exp(-(m._beta[k] * m._tStep));
-            const double sh = m._ach / rate;
+            const double e = std::exp(-(g.deposition_rate_per_s[k] * step));
+            const double sh = ach / rate;
             const double v = s.V[k];
             const double left = e * (v * w);
             s.V[k] = left;
@@ -61,13 +59,12 @@ void plain_step(State& s) {
             s.dep[k] += (1 - sh) * r;
         }
     }
-    for (int k = 1; k <= n; ++k) s.N[k] = s.V[k] / m._volume[k];
+    for (int k = 1; k <= n; ++k) s.N[k] = s.V[k] / g.volume_cm3[k];
 }
 
 // The resistance integral of one bin as first written, one power per sample.
-double plain_integral(double partD) {
-    const ModelState& m = model;
-    const double nu4 = m._VISCOSK * 1e-4;
+double plain_integral(double nu, double partD) {
+    const double nu4 = nu * 1e-4;
     const double d4 = partD * 1e-4;
     double y = 0, I = 0;
     for (int s = 0; s < 10001; ++s) {
@@ -79,7 +76,7 @@ double plain_integral(double partD) {
         else
             a = std::pow(y, 1.8895) * 0.0107;
         y = y + 0.003;
-        I = I + (nu4 / ((m._VISCOSK * a) * 1e-4 + d4)) * 0.003;
+        I = I + (nu4 / ((nu * a) * 1e-4 + d4)) * 0.003;
     }
     return I;
 }
@@ -89,33 +86,35 @@ bool same_bits(double a, double b) {
 }
 
 // First bin whose value differs in any bit, or 0.
-int differs(const IndexedVec<double>& fast, const std::vector<double>& plain, int n) {
+int differs(const quon::Array<double>& fast, const std::vector<double>& plain, int n) {
     for (int k = 1; k <= n; ++k)
         if (!same_bits(fast[k], plain[static_cast<std::size_t>(k)])) return k;
     return 0;
 }
 
 // Deposition rates of the numerical bins against the plain integral; returns failures.
-int check_deposition(const std::string& name) {
-    const ModelState& m = model;
-    if (m._depMethod != 1 && m._depMethod != 2) return 0;
-    int binMax = m._iRad;
-    if (m._depMethod == 1)
-        for (int i = 1; i <= m._iRad; ++i)
-            if (m._diamum[i] >= 0.01 && i < binMax) binMax = i - 1;
-    const double u = m._Ufric * 100.0;
+int check_deposition(const Run::Record& r, const std::string& name) {
+    const quon::Inputs& in = r.inputs;
+    const quon::Grid& g = r.grid;
+    const int method = static_cast<int>(in.deposition);
+    if (method != 1 && method != 2) return 0;
+    int binMax = in.bin_count;
+    if (method == 1)
+        for (int i = 1; i <= in.bin_count; ++i)
+            if (g.diameter_um[i] >= 0.01 && i < binMax) binMax = i - 1;
+    const double u = r.zone.friction_velocity_m_s * 100.0;
     for (int i = 1; i <= binMax; ++i) {
-        const double I = plain_integral(m._partD[i]);
+        const double I = plain_integral(r.air.kinematic_viscosity_cm2_s, g.diffusivity_cm2_s[i]);
         const double vdv = u / I;
-        double X = (m._vs[i] * I) / u;
+        double X = (g.settling_cm_s[i] * I) / u;
         if (650.0 < X) X = 650.0;
         const double E = std::exp(X);
-        const double vdu = m._vs[i] / (1.0 - 1.0 / E);
-        const double vdd = m._vs[i] / (E - 1.0);
+        const double vdu = g.settling_cm_s[i] / (1.0 - 1.0 / E);
+        const double vdd = g.settling_cm_s[i] / (E - 1.0);
         const double beta =
-            ((m._floorArea * vdu + m._wallArea * vdv) + vdd * m._floorArea) / (m._zoneVol * 100.0);
-        if (!same_bits(m._vdv[i], vdv) || !same_bits(m._vdu[i], vdu) ||
-            !same_bits(m._vdd[i], vdd) || !same_bits(m._beta[i], beta)) {
+            ((in.floor_m2 * vdu + in.wall_m2 * vdv) + vdd * in.floor_m2) / (in.volume_m3 * 100.0);
+        if (!same_bits(g.wall_cm_s[i], vdv) || !same_bits(g.floor_cm_s[i], vdu) ||
+            !same_bits(g.ceiling_cm_s[i], vdd) || !same_bits(g.deposition_rate_per_s[i], beta)) {
             std::printf("FAIL  %s: deposition rates of bin %d differ\n", name.c_str(), i);
             return 1;
         }
@@ -125,48 +124,47 @@ int check_deposition(const std::string& name) {
 
 int check_case(const std::string& path, long maxSteps) {
     const std::string name = std::filesystem::path(path).stem().string();
-    if (!load_case(path)) {
+    const std::unique_ptr<BenchCase> c = load_case(path);
+    if (c == nullptr) {
         std::printf("FAIL  %s: cannot load\n", name.c_str());
         return 1;
     }
-    ModelState& m = model;
-    const int n = m._iRad;
-    prepare_case();
-    int failures = check_deposition(name);
+    Run::Record& r = c->record();
+    const quon::State& st = r.state;
+    const int n = r.inputs.bin_count;
+    int failures = check_deposition(r, name);
 
     const std::size_t size = static_cast<std::size_t>(n) + 1;
     State plain{std::vector<double>(size), std::vector<double>(size), std::vector<double>(size),
                 std::vector<double>(size)};
     for (int k = 1; k <= n; ++k) {
-        plain.V[static_cast<std::size_t>(k)] = m._concV[k];
-        plain.N[static_cast<std::size_t>(k)] = m._concN[k];
+        plain.V[static_cast<std::size_t>(k)] = st.volume_conc[k];
+        plain.N[static_cast<std::size_t>(k)] = st.number_conc[k];
     }
-    const long planned = static_cast<int>((m._tSim + 1e-5) / m._tStep);
+    const long planned = c->run->planned_steps();
     const long steps = maxSteps >= 0 ? std::min(planned, maxSteps) : planned;
-    StepTables* tables = step_tables_build();
     for (long step = 1; step <= steps && failures == 0; ++step) {
-        step_take(*tables);
-        plain_step(plain);
+        // One step through the run itself, as a front end takes it.
+        c->run->advance(1);
+        plain_step(r, plain);
         const struct {
             const char* what;
-            const IndexedVec<double>& fast;
+            const quon::Array<double>& fast;
             const std::vector<double>& plain;
-        } arrays[] = {{"_concV", m._concV, plain.V},
-                      {"_concN", m._concN, plain.N},
-                      {"_concDep", m._concDep, plain.dep},
-                      {"_concAcr", m._concAcr, plain.acr}};
+        } arrays[] = {{"_concV", st.volume_conc, plain.V},
+                      {"_concN", st.number_conc, plain.N},
+                      {"_concDep", st.removed_deposition, plain.dep},
+                      {"_concAcr", st.removed_air_change, plain.acr}};
         for (const auto& a : arrays) {
             const int bin = differs(a.fast, a.plain, n);
             if (bin != 0) {
-                std::printf("FAIL  %s: %s of bin %d differs after step %ld\n", name.c_str(), a.what,
-                            bin, step);
+                std::printf("FAIL  %s: %s of bin %d differs after step %ld\n", name.c_str(),
+                            a.what, bin, step);
                 failures = 1;
                 break;
             }
         }
     }
-    step_tables_release(tables);
-    free_arrays();
     if (failures == 0) std::printf("ok    %s (%ld steps)\n", name.c_str(), steps);
     return failures;
 }
@@ -175,8 +173,6 @@ int check_case(const std::string& path, long maxSteps) {
 
 int main(int argc, char** argv) {
     const long maxSteps = argc > 1 ? std::strtol(argv[1], nullptr, 10) : -1;
-    errorOutputHook = quiet;
-    log_open(0);
     std::vector<std::string> paths;
     for (const char* folder : {"examples", "bench/cases", "bench/identity-cases"}) {
         const std::filesystem::path dir = std::filesystem::path(QUON_SOURCE_DIR) / folder;

@@ -1,35 +1,31 @@
-// Shared by the benchmark programs: a case loaded into the model record and brought to the
-// start of the time integration the way the driver brings it there.
+// Shared by the benchmark programs: a case loaded and prepared as a run, with its run log and
+// diagnostics dropped, ready for its first step.
 #pragma once
 
-#include "src/model.h"
-#include "src/quonLibrary.h"
+#include "quon/run.h"
+#include "src/run_record.h"
 
 #include <fstream>
+#include <memory>
 #include <string>
 
-// Reads the project file at path into the model record; false when it cannot be read.
-inline bool load_case(const std::string& path) {
-    std::ifstream project(path);
-    return project.is_open() && read_project(project, path) == 0;
-}
+struct BenchCase {
+    quon::Context context; // no sinks: everything is dropped
+    std::unique_ptr<quon::Run> run;
+    quon::Run::Record& record() { return run->record(); }
+};
 
-// Runs every stage the driver runs before the time integration, then sets the concentrations
-// as the integration starts them.
-inline void prepare_case() {
-    ModelState& m = model;
-    alloc_arrays();
-    air_properties();
-    zone_properties();
-    bin_properties();
-    deposition_rates(m._depMethod);
-    volume_fractions();
-    initial_distribution();
-    kernel_rates(m._kernelType);
-    for (int k = 1; k <= m._iRad; ++k) {
-        m._concV[k] = m._volume[k] * m._distrib[k];
-        m._concN[k] = m._distrib[k];
-        m._concDep[k] = 0;
-        m._concAcr[k] = 0;
+// Loads the project at path and prepares its run; null when it cannot be read or prepared.
+inline std::unique_ptr<BenchCase> load_case(const std::string& path) {
+    auto c = std::make_unique<BenchCase>();
+    std::ifstream project(path);
+    if (!project.is_open()) return nullptr;
+    try {
+        c->run = std::make_unique<quon::Run>(c->context,
+                                             quon::load_legacy_project(c->context, project, path));
+        c->run->prepare();
+    } catch (const quon::Error&) {
+        return nullptr;
     }
+    return c;
 }

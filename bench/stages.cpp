@@ -1,16 +1,13 @@
 // Stage benchmarks on the timing cases of bench/cases: each stage runs on the model record
 // set up from the case as the driver sets it up, with the run log and diagnostics silenced.
 #include "bench/case_setup.h"
-#include "quonCommon/error.h"
-#include "src/log.h"
-#include "src/model.h"
 #include "src/solver.h"
-#include "src/quonLibrary.h"
+#include "src/stages.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 
 // The step loop of src/solver.cpp: its tables are built once per run, then one call a step.
@@ -19,53 +16,54 @@ namespace {
 
 const char* const kCases[] = {"room70", "grid150", "grid300"};
 
-void quiet(const char*, const char*, const char*, int&) {}
-
-// Loads a case and runs every stage the driver runs before the time integration, then sets
-// the concentrations as the integration starts them.
-void set_up(const char* name) {
-    static bool loaded = false;
-    if (loaded) free_arrays();
-    loaded = true;
-    errorOutputHook = quiet;
-    log_open(0);
+// Loads a case and prepares its run: every stage before the time integration, and the
+// concentrations as the integration starts them.
+std::unique_ptr<BenchCase> set_up(const char* name) {
     const std::string path = std::string(QUON_SOURCE_DIR) + "/bench/cases/" + name + ".qprj";
-    if (!load_case(path)) {
+    std::unique_ptr<BenchCase> c = load_case(path);
+    if (c == nullptr) {
         std::fprintf(stderr, "cannot load %s\n", path.c_str());
         std::exit(1);
     }
-    prepare_case();
+    return c;
 }
 
 void BM_kernel(benchmark::State& state) {
-    set_up(kCases[state.range(0)]);
-    for (auto _ : state) kernel_rates(1);
+    auto c = set_up(kCases[state.range(0)]);
+    quon::Run::Record& r = c->record();
+    for (auto _ : state) quon::kernel_rates(c->context, r.inputs, r.air, r.grid);
     state.SetLabel(kCases[state.range(0)]);
 }
 
 void BM_fractions(benchmark::State& state) {
-    set_up(kCases[state.range(0)]);
-    for (auto _ : state) volume_fractions();
+    auto c = set_up(kCases[state.range(0)]);
+    quon::Run::Record& r = c->record();
+    for (auto _ : state) quon::volume_fractions(c->context, r.inputs, r.grid);
     state.SetLabel(kCases[state.range(0)]);
 }
 
 void BM_deposition(benchmark::State& state) {
-    set_up(kCases[state.range(0)]);
-    for (auto _ : state) deposition_rates(2);
+    auto c = set_up(kCases[state.range(0)]);
+    quon::Run::Record& r = c->record();
+    for (auto _ : state) quon::deposition_rates(c->context, r.inputs, r.air, r.zone, r.grid);
     state.SetLabel(kCases[state.range(0)]);
 }
 
 void BM_step_tables(benchmark::State& state) {
-    set_up(kCases[state.range(0)]);
-    for (auto _ : state) step_tables_release(step_tables_build());
+    auto c = set_up(kCases[state.range(0)]);
+    quon::Run::Record& r = c->record();
+    for (auto _ : state) {
+        quon::StepTables tables;
+        quon::build_step_tables(r.inputs, r.grid, r.state, tables);
+        benchmark::DoNotOptimize(tables.gains.data());
+    }
     state.SetLabel(kCases[state.range(0)]);
 }
 
 void BM_step(benchmark::State& state) {
-    set_up(kCases[state.range(0)]);
-    StepTables* tables = step_tables_build();
-    for (auto _ : state) step_take(*tables);
-    step_tables_release(tables);
+    auto c = set_up(kCases[state.range(0)]);
+    quon::Run::Record& r = c->record();
+    for (auto _ : state) quon::take_step(r.tables);
     state.SetLabel(kCases[state.range(0)]);
 }
 

@@ -7,8 +7,6 @@
 
 namespace quon {
 
-namespace {
-
 void write_snapshot(std::ostream& out, const Run& run, double t) {
     const BinValues diameter = run.diameter_um();
     const BinValues number = run.number_cm3();
@@ -23,8 +21,6 @@ void write_snapshot(std::ostream& out, const Run& run, double t) {
         out.unsetf(std::ios::scientific);
     }
 }
-
-} // namespace
 
 Observer results_observer(std::ostream& results) {
     Observer o;

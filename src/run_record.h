@@ -6,6 +6,7 @@
 #include "src/model.h"
 #include "src/solver.h"
 
+#include <ostream>
 #include <vector>
 
 namespace quon {
@@ -31,6 +32,9 @@ struct Run::Record {
 
 // The stage list: every stage before the time integration, in the one order a run has.
 void run_stages(Run::Record& record);
+
+// One size distribution of the results file at time t.
+void write_snapshot(std::ostream& out, const Run& run, double t);
 
 // Run-log summary of the end of the run and its balance.
 Balance write_summary(Run::Record& record);

@@ -61,37 +61,37 @@ const auto ZON = &Sections::zone;
 
 TEST(Refusals, EachUnusableValueStopsTheRunBeforeAnyStage) {
     const Refusal cases[] = {
-        {"nan", with(AMB, "nan 101325"), kLineNotFinite, "air temperature (K) nan"},
-        {"inf, even where unused", with(ZON, "10 40 30 0.5 0 0 inf"), kLineNotFinite,
+        {"nan", with(AMB, "nan 101325"), quon::line_not_finite, "air temperature (K) nan"},
+        {"inf, even where unused", with(ZON, "10 40 30 0.5 0 0 inf"), quon::line_not_finite,
          "characteristic length (m) inf"},
-        {"temperature 0", with(AMB, "0 101325"), kLineTemperature, "air temperature (K) 0"},
-        {"pressure below 0", with(AMB, "298.15 -5"), kLinePressure, "air pressure (Pa) -5"},
-        {"first radius 0", with(PAR, "0 10 0 1.5 1.0 0.02 1.4 1e6"), kLineRad1,
+        {"temperature 0", with(AMB, "0 101325"), quon::line_temperature, "air temperature (K) 0"},
+        {"pressure below 0", with(AMB, "298.15 -5"), quon::line_pressure, "air pressure (Pa) -5"},
+        {"first radius 0", with(PAR, "0 10 0 1.5 1.0 0.02 1.4 1e6"), quon::line_first_radius,
          "first-bin radius (cm) 0"},
-        {"volume ratio 1", with(PAR, "0 10 6e-7 1 1.0 0.02 1.4 1e6"), kLineVolumeRatio,
+        {"volume ratio 1", with(PAR, "0 10 6e-7 1 1.0 0.02 1.4 1e6"), quon::line_volume_ratio,
          "volume ratio 1"},
-        {"log-normal mean 0", with(PAR, "0 10 6e-7 1.5 1.0 0 1.4 1e6"), kLineGeoMean,
+        {"log-normal mean 0", with(PAR, "0 10 6e-7 1.5 1.0 0 1.4 1e6"), quon::line_gmd,
          "geometric mean diameter (um) 0"},
-        {"log-normal spread 1", with(PAR, "0 10 6e-7 1.5 1.0 0.02 1 1e6"), kLineGeoStdDev,
+        {"log-normal spread 1", with(PAR, "0 10 6e-7 1.5 1.0 0.02 1 1e6"), quon::line_gsd,
          "geometric standard deviation 1"},
-        {"number below 0", with(PAR, "1 10 6e-7 1.5 1.0 0.02 1.4 -1"), kLineNumConc,
+        {"number below 0", with(PAR, "1 10 6e-7 1.5 1.0 0.02 1.4 -1"), quon::line_number,
          "number concentration (#/cm3) -1"},
-        {"density 0, Brownian", with(PAR, "0 10 6e-7 1.5 0 0.02 1.4 1e6"), kLineDensity,
+        {"density 0, Brownian", with(PAR, "0 10 6e-7 1.5 0 0.02 1.4 1e6"), quon::line_density,
          "particle density (g/cm3) 0"},
         {"density 0, deposition", with(PAR, "0 10 6e-7 1.5 0 0.02 1.4 1e6", SIM, "1 10 2 2"),
-         kLineDensity, "particle density (g/cm3) 0"},
+         quon::line_density, "particle density (g/cm3) 0"},
         {"volume 0 with a length", with(SIM, "1 10 1 1", ZON, "10 40 0 0.5 0.01 0 2.5"),
-         kLineZoneVolume, "zone volume (m3) 0"},
-        {"floor below 0", with(SIM, "1 10 1 1", ZON, "-1 40 30 0.5 0.01 0 2.5"), kLineFloorArea,
+         quon::line_zone_volume, "zone volume (m3) 0"},
+        {"floor below 0", with(SIM, "1 10 1 1", ZON, "-1 40 30 0.5 0.01 0 2.5"), quon::line_floor_area,
          "floor area (m2) -1"},
-        {"wall below 0", with(SIM, "1 10 2 1", ZON, "10 -1 30 0.5 0.01 0 2.5"), kLineWallArea,
+        {"wall below 0", with(SIM, "1 10 2 1", ZON, "10 -1 30 0.5 0.01 0 2.5"), quon::line_wall_area,
          "wall area (m2) -1"},
-        {"air change below 0", with(ZON, "10 40 30 -1 0 0 2.5"), kLineAirChange,
+        {"air change below 0", with(ZON, "10 40 30 -1 0 0 2.5"), quon::line_air_change,
          "air-change rate (1/h) -1"},
         // (2^(1/3))^1289 x 6e-7 cm is about 1e123 cm: the cube is beyond the double range.
         {"top bin beyond the number range", with(PAR, "1 1290 6e-7 2 1.0 0.02 1.4 1e6"),
-         kLineGridOverflow, "1290 bins with volume ratio 2"},
-        {"huge volume ratio", with(PAR, "1 20 6e-7 3e38 1.0 0.02 1.4 1e6"), kLineGridOverflow,
+         quon::line_grid_overflow, "1290 bins with volume ratio 2"},
+        {"huge volume ratio", with(PAR, "1 20 6e-7 3e38 1.0 0.02 1.4 1e6"), quon::line_grid_overflow,
          "20 bins with volume ratio 3e+38"},
     };
     for (const Refusal& c : cases) {
@@ -156,7 +156,7 @@ TEST(ResultsFile, AFullDeviceFailsTheRunNamingTheFile) {
     const RunResult r = run_client({"full", "0"}, dir.path);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(
-        r.err.find("ERROR  (file quonLibrary, line " + std::to_string(kLineResultsWrite) + ")\n"),
+        r.err.find("ERROR  (file quonLibrary, line " + std::to_string(quon::line_results_write) + ")\n"),
         std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("full.qsim"), std::string::npos) << r.err;

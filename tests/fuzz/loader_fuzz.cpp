@@ -1,8 +1,7 @@
-// libFuzzer target over the token reader and the project loader. A FATAL report ends the input
-// instead of the process; a project that loads must hold only values the stages can use.
-#include "quonCommon/error.h"
+// libFuzzer target over the token reader and the project loader. A refused project ends the
+// input with quon::Error; a project that loads must hold only values the stages can use.
+#include "quon/run.h"
 #include "src/model.h"
-#include "src/quonLibrary.h"
 
 #include <cmath>
 #include <cstddef>
@@ -12,50 +11,47 @@
 
 namespace {
 
-// Not derived from std::exception, so the loader's own catch lets it through.
-struct FatalEscape {};
-
-void escape_fatal(int) {
-    throw FatalEscape{};
-}
-
-void discard_report(const char*, const char*, const char*, int&) {}
-
 // What a loaded project promises the stages.
-bool usable(const ModelState& m) {
-    if (m._NAERTY != 1) return false; // every section was read
-    const double reals[] = {m.TKELVIN,    m._PATM,    m._rad1,  m._vRat,  m._partRho,   m._geoMean,
-                            m._geoStdDev, m._numConc, m._tStep, m._tSim,  m._floorArea, m._wallArea,
-                            m._zoneVol,   m._ach,     m._Ufric, m._Ufree, m._Lchar};
+bool usable(const quon::Inputs& m) {
+    if (m.component_count != 1) return false; // every section was read
+    const double reals[] = {m.temperature_k, m.pressure_atm,  m.first_radius_cm, m.volume_ratio,
+                            m.density_g_cm3, m.gmd_um,        m.gsd,             m.number_cm3,
+                            m.step_s,        m.duration_s,    m.floor_m2,        m.wall_m2,
+                            m.volume_m3,     m.air_changes_per_s, m.friction_velocity_m_s,
+                            m.free_stream_velocity_m_s, m.characteristic_length_m};
     for (double v : reals)
         if (!std::isfinite(v)) return false;
-    const bool laiNazaroff = m._depMethod == 1 || m._depMethod == 2;
-    return m.TKELVIN > 0 && m._PATM > 0 && m._rad1 > 0 && m._vRat > 1 &&
-           (m._distType != 0 || (m._geoMean > 0 && m._geoStdDev > 1)) && m._numConc >= 0 &&
-           m._distType >= 0 && m._distType <= 2 && m._iRad <= 1290 && m._depMethod >= 0 &&
-           m._depMethod <= 4 && m._kernelType >= 0 && m._kernelType <= 2 && m._tStep > 0 &&
-           m._tSim >= 0 && m._tSim / m._tStep < 2147483648.0 &&
-           ((m._kernelType != 1 && !laiNazaroff) || m._partRho > 0) &&
-           (!laiNazaroff ||
-            ((m._Lchar <= 0 || m._zoneVol > 0) && m._floorArea >= 0 && m._wallArea >= 0)) &&
-           m._ach >= 0;
+    const int distribution = static_cast<int>(m.distribution);
+    const int deposition = static_cast<int>(m.deposition);
+    const int kernel = static_cast<int>(m.kernel);
+    const bool laiNazaroff = quon::has_settling_arrays(m.deposition);
+    return m.temperature_k > 0 && m.pressure_atm > 0 && m.first_radius_cm > 0 &&
+           m.volume_ratio > 1 && (distribution != 0 || (m.gmd_um > 0 && m.gsd > 1)) &&
+           m.number_cm3 >= 0 && distribution >= 0 && distribution <= 2 && m.bin_count <= 1290 &&
+           deposition >= 0 && deposition <= 4 && kernel >= 0 && kernel <= 2 && m.step_s > 0 &&
+           m.duration_s >= 0 && m.duration_s / m.step_s < 2147483648.0 &&
+           ((kernel != 1 && !laiNazaroff) || m.density_g_cm3 > 0) &&
+           (!laiNazaroff || ((m.characteristic_length_m <= 0 || m.volume_m3 > 0) &&
+                             m.floor_m2 >= 0 && m.wall_m2 >= 0)) &&
+           m.air_changes_per_s >= 0;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    errorExitHook = escape_fatal;
-    errorOutputHook = discard_report;
-    error(-2, "", 0, ""); // reset the ERROR count
-    model = ModelState{};
-
+    quon::Context context; // no sinks: the reports are dropped
+    context.log_mode = 3;  // the log lines are still formed
     std::istringstream stream(std::string(reinterpret_cast<const char*>(data), size));
+    quon::Inputs inputs;
     try {
-        load_project(stream, "fuzz.qprj");
-    } catch (const FatalEscape&) {
+        inputs = quon::load_legacy_project(context, stream, "fuzz.qprj");
+    } catch (const quon::Error& e) {
+        // A refusal is a FATAL report that names a line of this library.
+        if (context.diagnostics.empty() || e.line != context.diagnostics.back().line)
+            __builtin_trap();
         return 0;
     }
-    // The driver runs the stages whenever load_project returns.
-    if (!usable(model)) __builtin_trap();
+    // A run is prepared whenever the loader returns.
+    if (!usable(inputs)) __builtin_trap();
     return 0;
 }

@@ -1,105 +1,83 @@
-// Test support for the stages run in process on the global model record: the run log in a
-// temporary file, diagnostics captured with FATAL turned into an exception, and a fixture base
-// that releases the model arrays and resets the record after each test.
+// Test support for the stages run in process on one model record: a context whose run log
+// and diagnostics are kept as text, the record's parts, and a fixture base that gives it to
+// each test fresh.
 #pragma once
 
-#include "quonCommon/error.h"
-#include "src/log.h"
+#include "quon/context.h"
+#include "quon/error.h"
+#include "quon/inputs.h"
 #include "src/model.h"
-#include "src/quonLibrary.h"
+#include "src/stages.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace quontest {
 
-// The whole of f as text; the position is put back, so writing can go on after it.
-inline std::string file_text(std::FILE* f) {
-    std::fflush(f);
-    const long end = std::ftell(f);
-    std::rewind(f);
-    std::string text;
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
-    std::fseek(f, end, SEEK_SET);
-    return text;
-}
-
-// The run log as written so far.
-inline std::string log_text() {
-    return file_text(logFile);
-}
-
-// Sends the run log, and nothing else, to a fresh temporary file; an earlier one is closed.
-inline void log_to_tmpfile() {
-    if (logFile != nullptr) std::fclose(logFile);
-    logFile = std::tmpfile();
-    _logMode = 2;
-}
-
-// Closes the run log and turns it off.
-inline void log_off() {
-    log_close();
-    _logMode = 0;
-}
-
-// Diagnostics as captured: level word, location and body of each, joined.
-inline std::string diagnostics;
-
-inline void capture_diagnostic(const char* word, const char* location, const char* body, int&) {
-    diagnostics += std::string(word) + location + body;
-}
-
-// Thrown in place of ending the process on a FATAL report.
-struct FatalExit {
-    int code;
+// A context with the run log (mode 2, the file sink) and diagnostics captured as text.
+struct CapturedContext {
+    quon::Context ctx;
+    std::string log;         // the run log as written so far
+    std::string diagnostics; // level word, location and body of each report, joined
+    std::string out;         // the out sink: balance and allocation reports
+    CapturedContext() {
+        ctx.log_mode = 2;
+        ctx.sinks.log_file = [this](std::string_view t) { log += t; };
+        ctx.sinks.err = [this](std::string_view t) { diagnostics += t; };
+        ctx.sinks.out = [this](std::string_view t) { out += t; };
+    }
+    CapturedContext(const CapturedContext&) = delete;
+    CapturedContext& operator=(const CapturedContext&) = delete;
 };
 
-inline void throw_on_exit(int code) {
-    throw FatalExit{code};
-}
+// The parts of one run's record that the stages read and write.
+struct Record : CapturedContext {
+    quon::Inputs in;
+    quon::Air air;
+    quon::ZoneValues zone;
+    quon::Grid grid;
+    quon::State state;
 
-// The built-in model record with one component on a grid of n bins from radius rad1 (cm) at
-// volume ratio vRat; nothing allocated yet.
-inline void grid_record(int n, double rad1, double vRat) {
-    model = ModelState{};
-    model._NAERTY = 1;
-    model._iRad = n;
-    model._rad1 = rad1;
-    model._vRat = vRat;
-}
+    void allocate() { quon::allocate_arrays(ctx, in, grid, state); }
+    // Arrays given back, every value as a fresh record has it; the sinks stay.
+    void reset() {
+        grid = quon::Grid{};
+        state = quon::State{};
+        in = quon::Inputs{};
+        air = quon::Air{};
+        zone = quon::ZoneValues{};
+        ctx.detail_bits = 0;
+    }
+    // One component on a grid of n bins from radius rad1 (cm) at volume ratio ratio.
+    void grid_inputs(int n, double rad1, double ratio) {
+        reset();
+        in.component_count = 1;
+        in.bin_count = n;
+        in.first_radius_cm = rad1;
+        in.volume_ratio = ratio;
+    }
+    // A room of 10 m2 floor, 40 m2 walls and 30 m3 with a friction velocity of 1 cm/s and a
+    // characteristic length of 3 m.
+    void test_room() {
+        in.floor_m2 = 10;
+        in.wall_m2 = 40;
+        in.volume_m3 = 30;
+        in.friction_velocity_m_s = 0.01;
+        in.characteristic_length_m = 3;
+    }
+    // The stages in their run order up to the splitting tables.
+    void air_and_zone() {
+        quon::air_properties(ctx, in, air);
+        quon::zone_properties(ctx, in, air, zone);
+    }
+};
 
-// A room of 10 m2 floor, 40 m2 walls and 30 m3 with a friction velocity of 1 cm/s and a
-// characteristic length of 3 m.
-inline void test_room() {
-    model._floorArea = 10;
-    model._wallArea = 40;
-    model._zoneVol = 30;
-    model._Ufric = 0.01;
-    model._Lchar = 3;
-}
-
-// Base of the stage fixtures: arrays taken with allocate_arrays() are freed and the run log
-// closed by release(), which also runs after each test before the record is reset.
+// Base of the stage fixtures: one record per test.
 class StageTest : public ::testing::Test {
   protected:
-    void TearDown() override {
-        release();
-        model = ModelState{};
-    }
-    void allocate_arrays() {
-        alloc_arrays();
-        allocated = true;
-    }
-    void release() {
-        if (allocated) free_arrays();
-        allocated = false;
-        log_off();
-    }
-    bool allocated = false;
+    Record r;
 };
 
 } // namespace quontest

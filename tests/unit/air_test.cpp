@@ -1,8 +1,4 @@
 // Air properties at the reference state and the zone completion for Lai/Nazaroff deposition.
-#include "quonCommon/error.h"
-#include "src/log.h"
-#include "src/model.h"
-#include "src/quonLibrary.h"
 #include "support/stage.h"
 
 #include <gtest/gtest.h>
@@ -14,24 +10,9 @@ using namespace quontest;
 
 namespace {
 
-// Every test starts from the built-in model values with the run log in a temporary file and
-// diagnostics captured; a FATAL report throws instead of ending the process.
-class AirTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        model = ModelState{};
-        diagnostics.clear();
-        errorOutputHook = capture_diagnostic;
-        errorExitHook = throw_on_exit;
-        log_to_tmpfile();
-    }
-    void TearDown() override {
-        log_off();
-        errorOutputHook = nullptr;
-        errorExitHook = nullptr;
-        model = ModelState{};
-    }
-};
+// Every test starts from the built-in input values with the run log and diagnostics captured;
+// a FATAL report throws quon::Error.
+class AirTest : public StageTest {};
 
 std::string fmt(const char* format, double value) {
     char text[64];
@@ -40,22 +21,22 @@ std::string fmt(const char* format, double value) {
 }
 
 TEST_F(AirTest, ReferenceStateGivesTheTabulatedAirProperties) {
-    model.TKELVIN = 298.15;
-    model._PATM = 1.0;
-    air_properties();
-    EXPECT_EQ(fmt("%11.5e", model._AMU), "1.84219e-04");
-    EXPECT_EQ(fmt("%11.5e", model._RHO3), "1.18387e-03");
-    EXPECT_EQ(fmt("%11.5e", model._VISCOSK), "1.55607e-01");
-    EXPECT_EQ(fmt("%11.5e", model._VTHERMG), "4.66848e+04");
-    EXPECT_EQ(fmt("%11.5e", model._GMFP), "6.66628e-06");
-    EXPECT_EQ(model._VISCOSK, model._AMU / model._RHO3);
-    EXPECT_EQ(log_text(), "");
+    r.in.temperature_k = 298.15;
+    r.in.pressure_atm = 1.0;
+    quon::air_properties(r.ctx, r.in, r.air);
+    EXPECT_EQ(fmt("%11.5e", r.air.viscosity_g_cm_s), "1.84219e-04");
+    EXPECT_EQ(fmt("%11.5e", r.air.density_g_cm3), "1.18387e-03");
+    EXPECT_EQ(fmt("%11.5e", r.air.kinematic_viscosity_cm2_s), "1.55607e-01");
+    EXPECT_EQ(fmt("%11.5e", r.air.thermal_speed_cm_s), "4.66848e+04");
+    EXPECT_EQ(fmt("%11.5e", r.air.mean_free_path_cm), "6.66628e-06");
+    EXPECT_EQ(r.air.kinematic_viscosity_cm2_s, r.air.viscosity_g_cm_s / r.air.density_g_cm3);
+    EXPECT_EQ(r.log, "");
 }
 
 TEST_F(AirTest, AnyPrintFlagLogsConstantsAndAir) {
-    model._printFlags = 32;
-    air_properties();
-    EXPECT_EQ(log_text(), "\n===== CONSTANTS =====\n"
+    r.ctx.detail_bits = 32;
+    quon::air_properties(r.ctx, r.in, r.air);
+    EXPECT_EQ(r.log, "\n===== CONSTANTS =====\n"
                           "kB (BOLTG)            = 1.38066e-16 g-cm**2/s2-K\n"
                           "Runiv (RGAS2)         = 8.20578e-02 L-atm/mol-K\n"
                           "Avagadro (AVG)        = 6.02214e+23 molec./mol\n"
@@ -70,86 +51,87 @@ TEST_F(AirTest, AnyPrintFlagLogsConstantsAndAir) {
 }
 
 TEST_F(AirTest, LengthFromVolumeThenFrictionFromFreeStream) {
-    model._depMethod = 1;
-    model._zoneVol = 27;
-    model._Ufree = 0.1;
-    air_properties();
-    zone_properties();
-    EXPECT_NEAR(model._Lchar, 3.0, 1e-14);
+    r.in.deposition = static_cast<quon::Deposition>(1);
+    r.in.volume_m3 = 27;
+    r.in.free_stream_velocity_m_s = 0.1;
+    quon::air_properties(r.ctx, r.in, r.air);
+    quon::zone_properties(r.ctx, r.in, r.air, r.zone);
+    EXPECT_NEAR(r.zone.characteristic_length_m, 3.0, 1e-14);
     // u*^2 = 0.037 U^2 Re^-0.2 with Re = U L / nu = 0.1 * 3 / 1.55607e-5 = 19279.
-    EXPECT_NEAR(model._Ufric, 0.0071712, 5e-8);
-    EXPECT_EQ(log_text(), "NOTE: Calculated Lchar from Room volume.\n"
+    EXPECT_NEAR(r.zone.friction_velocity_m_s, 0.0071712, 5e-8);
+    EXPECT_EQ(r.log, "NOTE: Calculated Lchar from Room volume.\n"
                           "NOTE: Calculated Ufric from Ufree.\n"
                           "Ufric = 0.71712 cm/s\n");
-    EXPECT_EQ(diagnostics, "");
+    EXPECT_EQ(r.diagnostics, "");
 }
 
 TEST_F(AirTest, GivenLengthAndFrictionAreKept) {
-    model._depMethod = 1;
-    model._Lchar = 2.5;
-    model._Ufric = 0.01;
-    model._Ufree = 0.3;
-    model._zoneVol = 0;
-    air_properties();
-    zone_properties();
-    EXPECT_EQ(model._Lchar, 2.5);
-    EXPECT_EQ(model._Ufric, 0.01);
-    EXPECT_EQ(log_text(), "");
+    r.in.deposition = static_cast<quon::Deposition>(1);
+    r.in.characteristic_length_m = 2.5;
+    r.in.friction_velocity_m_s = 0.01;
+    r.in.free_stream_velocity_m_s = 0.3;
+    r.in.volume_m3 = 0;
+    quon::air_properties(r.ctx, r.in, r.air);
+    quon::zone_properties(r.ctx, r.in, r.air, r.zone);
+    EXPECT_EQ(r.zone.characteristic_length_m, 2.5);
+    EXPECT_EQ(r.zone.friction_velocity_m_s, 0.01);
+    EXPECT_EQ(r.log, "");
 }
 
 TEST_F(AirTest, MissingZoneValuesAreFatal) {
     const struct {
         int method;
         double lchar, zoneVol, ufree;
+        int line;
         const char* report;
     } cases[] = {
         // The length is settled first, so a missing free-stream velocity is never reached.
-        {2, 0, 0, 0,
+        {2, 0, 0, 0, 484,
          "FATAL  (file quonLibrary, line 484)\n"
          " Cannot calculate Lai/Nazaroff deposition rates. Need zone Vol or Lchar.\n"},
-        {1, 0, 0, 0.1,
+        {1, 0, 0, 0.1, 484,
          "FATAL  (file quonLibrary, line 484)\n"
          " Cannot calculate Lai/Nazaroff deposition rates. Need zone Vol or Lchar.\n"},
-        {1, 2.5, 0, 0,
+        {1, 2.5, 0, 0, 501,
          "FATAL  (file quonLibrary, line 501)\n"
          " Cannot calculate Lai/Nazaroff deposition rates. Need Ufree or Ufric.\n"},
-        {2, 0, 27, 0,
+        {2, 0, 27, 0, 501,
          "FATAL  (file quonLibrary, line 501)\n"
          " Cannot calculate Lai/Nazaroff deposition rates. Need Ufree or Ufric.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.report);
-        model = ModelState{};
-        model._depMethod = c.method;
-        model._Lchar = c.lchar;
-        model._zoneVol = c.zoneVol;
-        model._Ufree = c.ufree;
-        diagnostics.clear();
-        air_properties();
-        int code = 0;
+        r.reset();
+        r.in.deposition = static_cast<quon::Deposition>(c.method);
+        r.in.characteristic_length_m = c.lchar;
+        r.in.volume_m3 = c.zoneVol;
+        r.in.free_stream_velocity_m_s = c.ufree;
+        r.diagnostics.clear();
+        quon::air_properties(r.ctx, r.in, r.air);
+        int line = 0;
         try {
-            zone_properties();
-        } catch (const FatalExit& e) {
-            code = e.code;
+            quon::zone_properties(r.ctx, r.in, r.air, r.zone);
+        } catch (const quon::Error& e) {
+            line = e.line;
         }
-        EXPECT_EQ(code, 2);
-        EXPECT_EQ(diagnostics, c.report);
-        EXPECT_EQ(model._Ufric, 0);
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(r.diagnostics, c.report);
+        EXPECT_EQ(r.zone.friction_velocity_m_s, 0);
     }
 }
 
 TEST_F(AirTest, OtherMethodsLeaveAnEmptyZoneAloneAndPrintIt) {
     for (int method : {0, 3, 4}) {
         SCOPED_TRACE(method);
-        log_to_tmpfile();
-        model = ModelState{};
-        model._depMethod = method;
-        model._printFlags = 1;
-        zone_properties();
-        EXPECT_EQ(model._Lchar, 0);
-        EXPECT_EQ(model._Ufric, 0);
-        EXPECT_EQ(diagnostics, "");
-        EXPECT_EQ(log_text(), "\n===== ZONE PROPERTIES =====\n"
+        r.log.clear();
+        r.reset();
+        r.in.deposition = static_cast<quon::Deposition>(method);
+        r.ctx.detail_bits = 1;
+        quon::zone_properties(r.ctx, r.in, r.air, r.zone);
+        EXPECT_EQ(r.zone.characteristic_length_m, 0);
+        EXPECT_EQ(r.zone.friction_velocity_m_s, 0);
+        EXPECT_EQ(r.diagnostics, "");
+        EXPECT_EQ(r.log, "\n===== ZONE PROPERTIES =====\n"
                               "Volume        =  0.0000e+00 m3\n"
                               "Floor area    =  0.0000e+00 m2\n"
                               "Wall area     =  0.0000e+00 m2\n"

@@ -1,7 +1,4 @@
 // The size grid and per-bin particle properties against worked values at 298.15 K and 1 atm.
-#include "src/log.h"
-#include "src/model.h"
-#include "src/quonLibrary.h"
 #include "support/stage.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +16,16 @@ namespace {
 class BinsTest : public StageTest {
   protected:
     void build(int n, double rad1, double vRat, int depMethod, int printFlags = 0) {
-        if (allocated) free_arrays();
-        grid_record(n, rad1, vRat);
-        model.TKELVIN = 298.15;
-        model._PATM = 1.0;
-        model._partRho = 1.0;
-        model._depMethod = depMethod;
-        allocate_arrays();
-        air_properties();
-        model._printFlags = printFlags; // the air block stays out of the log
-        log_to_tmpfile();
-        bin_properties();
+        r.grid_inputs(n, rad1, vRat);
+        r.in.temperature_k = 298.15;
+        r.in.pressure_atm = 1.0;
+        r.in.density_g_cm3 = 1.0;
+        r.in.deposition = static_cast<quon::Deposition>(depMethod);
+        r.allocate();
+        quon::air_properties(r.ctx, r.in, r.air);
+        r.ctx.detail_bits = printFlags; // the air block stays out of the log
+        r.log.clear();
+        quon::bin_properties(r.ctx, r.in, r.air, r.grid);
     }
 };
 
@@ -40,10 +36,10 @@ std::string fmt(const char* format, double value) {
 }
 
 // The radius bounds of bin i, recovered from its width and log-width:
-// hi - lo = _dradius and hi / lo = exp(_dlogdp).
-void bounds(int i, double& lo, double& hi) {
-    const double ratio = std::exp(model._dlogdp[i]);
-    lo = model._dradius[i] / (ratio - 1.0);
+// hi - lo = radius width and hi / lo = exp(log width).
+void bounds(const Record& r, int i, double& lo, double& hi) {
+    const double ratio = std::exp(r.grid.log_width[i]);
+    lo = r.grid.radius_width_cm[i] / (ratio - 1.0);
     hi = lo * ratio;
 }
 
@@ -54,19 +50,19 @@ const char* const kTableHead =
 
 TEST_F(BinsTest, FirstAndFourthBinAtTheReferenceState) {
     build(4, 5e-7, 2.0, 1, 2 | 32);
-    EXPECT_EQ(log_text().substr(0, std::string(kTableHead).size()), kTableHead);
+    EXPECT_EQ(r.log.substr(0, std::string(kTableHead).size()), kTableHead);
     const std::string row1 = "       Mp   = 5.23599e-19  Vp = 4.47436e+02 Cc   = 2.29036e+01 "
                              "Vts = 6.77276e-06 ReStoke = 4.35247e-11\n"
                              "       ---- Stokes flow region: Vs = 6.77276e-06 cm/s\n"
                              "   1   5.0000e-07   1.0000e-02   4.3679e-07   5.5032e-07   5.2360e-19"
                              "   2.3105e-01   1.3333e+01   2.2915e+01   5.4330e-04 6.77276e-06\n";
-    EXPECT_NE(log_text().find(std::string(kTableHead) + row1), std::string::npos) << log_text();
+    EXPECT_NE(r.log.find(std::string(kTableHead) + row1), std::string::npos) << r.log;
 
-    EXPECT_EQ(fmt("%11.4e", model._radius[4]), " 1.0000e-06");
-    EXPECT_EQ(fmt("%11.4e", model._diamum[4]), " 2.0000e-02");
-    EXPECT_EQ(fmt("%11.4e", model._partKn[4]), " 6.6663e+00");
-    EXPECT_EQ(fmt("%11.4e", model._partGi[4]), " 1.1753e+01");
-    EXPECT_EQ(fmt("%11.4e", model._partD[4]), " 1.3933e-04");
+    EXPECT_EQ(fmt("%11.4e", r.grid.radius_cm[4]), " 1.0000e-06");
+    EXPECT_EQ(fmt("%11.4e", r.grid.diameter_um[4]), " 2.0000e-02");
+    EXPECT_EQ(fmt("%11.4e", r.grid.knudsen[4]), " 6.6663e+00");
+    EXPECT_EQ(fmt("%11.4e", r.grid.slip_correction[4]), " 1.1753e+01");
+    EXPECT_EQ(fmt("%11.4e", r.grid.diffusivity_cm2_s[4]), " 1.3933e-04");
 }
 
 TEST_F(BinsTest, SettlingRegimes) {
@@ -85,16 +81,16 @@ TEST_F(BinsTest, SettlingRegimes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rad1);
         build(1, c.rad1, 2.0, 2, 32);
-        EXPECT_NE(log_text().find(c.detail), std::string::npos) << log_text();
+        EXPECT_NE(r.log.find(c.detail), std::string::npos) << r.log;
     }
-    EXPECT_EQ(fmt("%11.5e", model._vs[1]), "1.89617e+01");
+    EXPECT_EQ(fmt("%11.5e", r.grid.settling_cm_s[1]), "1.89617e+01");
 }
 
 TEST_F(BinsTest, WithoutLaiNazaroffRowsEndAfterDiffusivity) {
     for (int method : {0, 3, 4}) {
         SCOPED_TRACE(method);
         build(1, 5e-7, 2.0, method, 2 | 32);
-        EXPECT_EQ(log_text(),
+        EXPECT_EQ(r.log,
                   std::string(kTableHead) +
                       "   1   5.0000e-07   1.0000e-02   4.3679e-07   5.5032e-07   5.2360e-19"
                       "   2.3105e-01   1.3333e+01   2.2915e+01   5.4330e-04\n");
@@ -105,20 +101,20 @@ TEST_F(BinsTest, GridIsGeometricWithVolumeAtTheMeanOfItsBounds) {
     for (double vRat : {1.2, 1.5, 2.0, 4.0}) {
         SCOPED_TRACE(vRat);
         build(40, 6e-7, vRat, 0);
-        EXPECT_EQ(log_text(), "");
+        EXPECT_EQ(r.log, "");
         for (int i = 1; i <= 40; ++i) {
-            EXPECT_NEAR(model._dlogdp[i], std::log(vRat) / 3.0, 1e-13);
+            EXPECT_NEAR(r.grid.log_width[i], std::log(vRat) / 3.0, 1e-13);
             double lo, hi;
-            bounds(i, lo, hi);
+            bounds(r, i, lo, hi);
             // Particle volume is the arithmetic mean of the volume bounds of its bin.
-            const double vMean = (lo * lo * lo + hi * hi * hi) / 2.0 * 4.0 * PI / 3.0;
-            EXPECT_NEAR(vMean / model._volume[i], 1.0, 1e-12);
-            EXPECT_NEAR(model._diamum[i], 2.0e4 * model._radius[i], 1e-12 * model._diamum[i]);
+            const double vMean = (lo * lo * lo + hi * hi * hi) / 2.0 * 4.0 * quon::constants::pi / 3.0;
+            EXPECT_NEAR(vMean / r.grid.volume_cm3[i], 1.0, 1e-12);
+            EXPECT_NEAR(r.grid.diameter_um[i], 2.0e4 * r.grid.radius_cm[i], 1e-12 * r.grid.diameter_um[i]);
             if (i > 1) {
-                EXPECT_NEAR(model._volume[i] / model._volume[i - 1], vRat, 1e-12 * vRat);
+                EXPECT_NEAR(r.grid.volume_cm3[i] / r.grid.volume_cm3[i - 1], vRat, 1e-12 * vRat);
                 double loNext, hiNext;
-                bounds(i, loNext, hiNext);
-                bounds(i - 1, lo, hi);
+                bounds(r, i, loNext, hiNext);
+                bounds(r, i - 1, lo, hi);
                 EXPECT_NEAR(loNext / hi, 1.0, 1e-12);
             }
         }

@@ -1,9 +1,5 @@
 // Deposition rates through the public stage: method headings, the numerical and closed-form
 // resistance integrals of the Lai/Nazaroff model, the settling clamp and the log tables.
-#include "quonCommon/error.h"
-#include "src/log.h"
-#include "src/model.h"
-#include "src/quonLibrary.h"
 #include "support/stage.h"
 
 #include <gtest/gtest.h>
@@ -18,42 +14,32 @@ using namespace quontest;
 
 namespace {
 
-std::string logAtDiagnostic; // the run log as it stood when the diagnostic was issued
-
-void capture_with_log(const char* word, const char* location, const char* body, int& count) {
-    capture_diagnostic(word, location, body, count);
-    logAtDiagnostic = log_text();
-}
-
 // A room of 10 m2 floor, 40 m2 walls and 30 m3 at 298.15 K and 1 atm, unit density, with a
 // friction velocity of 1 cm/s; the grid and the method are chosen per test.
 class DepositionTest : public StageTest {
   protected:
+    std::string logAtDiagnostic; // the run log as it stood when the diagnostic was issued
     void SetUp() override {
-        diagnostics.clear();
-        logAtDiagnostic.clear();
-        errorOutputHook = capture_with_log;
-    }
-    void TearDown() override {
-        StageTest::TearDown();
-        errorOutputHook = nullptr;
+        r.ctx.sinks.err = [this](std::string_view text) {
+            r.diagnostics += text;
+            logAtDiagnostic = r.log;
+        };
     }
     void run(int method, int n, double rad1, double vRat, int printFlags = 0,
              double temperature = 298.15) {
-        release();
-        grid_record(n, rad1, vRat);
-        model.TKELVIN = temperature;
-        model._partRho = 1.0;
-        model._depMethod = method;
-        test_room();
-        allocate_arrays();
-        air_properties();
-        zone_properties();
-        bin_properties();
-        for (int i = 1; i <= n; ++i) model._beta[i] = -1; // must be overwritten
-        model._printFlags = printFlags;
-        log_to_tmpfile();
-        deposition_rates(method);
+        r.grid_inputs(n, rad1, vRat);
+        r.in.temperature_k = temperature;
+        r.in.density_g_cm3 = 1.0;
+        r.in.deposition = static_cast<quon::Deposition>(method);
+        r.test_room();
+        r.allocate();
+        quon::air_properties(r.ctx, r.in, r.air);
+        quon::zone_properties(r.ctx, r.in, r.air, r.zone);
+        quon::bin_properties(r.ctx, r.in, r.air, r.grid);
+        for (int i = 1; i <= n; ++i) r.grid.deposition_rate_per_s[i] = -1; // must be overwritten
+        r.ctx.detail_bits = printFlags;
+        r.log.clear();
+        quon::deposition_rates(r.ctx, r.in, r.air, r.zone, r.grid);
     }
 };
 
@@ -76,17 +62,17 @@ TEST_F(DepositionTest, MethodsWithoutRatesWriteOnlyTheHeading) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        diagnostics.clear();
+        r.diagnostics.clear();
         logAtDiagnostic.clear();
         run(c.method, 5, 5e-7, 2.0, 16 | 32);
         const std::string heading = kHeading + std::string(c.label) + "\n";
-        EXPECT_EQ(log_text(), heading);
-        EXPECT_EQ(diagnostics, c.warning);
+        EXPECT_EQ(r.log, heading);
+        EXPECT_EQ(r.diagnostics, c.warning);
         // The warning follows the method line at once.
         if (*c.warning != '\0') {
             EXPECT_EQ(logAtDiagnostic, heading);
         }
-        for (int i = 1; i <= 5; ++i) EXPECT_EQ(model._beta[i], 0.0) << i;
+        for (int i = 1; i <= 5; ++i) EXPECT_EQ(r.grid.deposition_rate_per_s[i], 0.0) << i;
     }
 }
 
@@ -96,17 +82,17 @@ TEST_F(DepositionTest, EveryBinGetsARateWithTheLaiNazaroffMethods) {
         // 0.001 um to 10 um.
         run(method, 31, 5e-8, 2.0);
         for (int i = 1; i <= 31; ++i) {
-            EXPECT_GT(model._beta[i], 0.0) << i;
-            EXPECT_TRUE(std::isfinite(model._beta[i])) << i;
-            EXPECT_GT(model._vdv[i], 0.0) << i;
+            EXPECT_GT(r.grid.deposition_rate_per_s[i], 0.0) << i;
+            EXPECT_TRUE(std::isfinite(r.grid.deposition_rate_per_s[i])) << i;
+            EXPECT_GT(r.grid.wall_cm_s[i], 0.0) << i;
             // Settling helps onto the floor and hinders onto the ceiling.
-            EXPECT_GT(model._vdu[i], model._vdd[i]) << i;
+            EXPECT_GT(r.grid.floor_cm_s[i], r.grid.ceiling_cm_s[i]) << i;
             const double beta =
-                ((10 * model._vdu[i] + 40 * model._vdv[i]) + model._vdd[i] * 10) / (30 * 100.0);
-            EXPECT_NEAR(model._beta[i] / beta, 1.0, 1e-12) << i;
+                ((10 * r.grid.floor_cm_s[i] + 40 * r.grid.wall_cm_s[i]) + r.grid.ceiling_cm_s[i] * 10) / (30 * 100.0);
+            EXPECT_NEAR(r.grid.deposition_rate_per_s[i] / beta, 1.0, 1e-12) << i;
         }
     }
-    EXPECT_EQ(diagnostics, "");
+    EXPECT_EQ(r.diagnostics, "");
 }
 
 TEST_F(DepositionTest, ClosedFormAgreesWithTheNumericalIntegral) {
@@ -115,20 +101,20 @@ TEST_F(DepositionTest, ClosedFormAgreesWithTheNumericalIntegral) {
     run(2, n, 5e-8, 2.0);
     std::vector<double> vdv(n + 1), beta(n + 1);
     for (int i = 1; i <= n; ++i) {
-        vdv[i] = model._vdv[i];
-        beta[i] = model._beta[i];
+        vdv[i] = r.grid.wall_cm_s[i];
+        beta[i] = r.grid.deposition_rate_per_s[i];
     }
     run(1, n, 5e-8, 2.0);
     int compared = 0;
     for (int i = 1; i <= n; ++i) {
-        const double d = model._diamum[i];
+        const double d = r.grid.diameter_um[i];
         if (d < 0.01) {
             // Below 0.01 um both methods use the same numerical integral.
-            EXPECT_EQ(model._vdv[i], vdv[i]) << i;
-            EXPECT_EQ(model._beta[i], beta[i]) << i;
+            EXPECT_EQ(r.grid.wall_cm_s[i], vdv[i]) << i;
+            EXPECT_EQ(r.grid.deposition_rate_per_s[i], beta[i]) << i;
         } else if (d <= 1.0) {
-            EXPECT_NEAR(model._vdv[i] / vdv[i], 1.0, 0.02) << "d = " << d;
-            EXPECT_NEAR(model._beta[i] / beta[i], 1.0, 0.02) << "d = " << d;
+            EXPECT_NEAR(r.grid.wall_cm_s[i] / vdv[i], 1.0, 0.02) << "d = " << d;
+            EXPECT_NEAR(r.grid.deposition_rate_per_s[i] / beta[i], 1.0, 0.02) << "d = " << d;
             ++compared;
         }
     }
@@ -165,16 +151,16 @@ TEST_F(DepositionTest, BothFormsAreTheResistanceIntegralOfTheModel) {
         SCOPED_TRACE(method);
         run(method, n, 5e-8, 2.0);
         for (int i = 1; i <= n; ++i) {
-            const double sc = model._VISCOSK / model._partD[i];
-            const double rPlus = model._radius[i] / model._VISCOSK;
+            const double sc = r.air.kinematic_viscosity_cm2_s / r.grid.diffusivity_cm2_s[i];
+            const double rPlus = r.grid.radius_cm[i] / r.air.kinematic_viscosity_cm2_s;
             // The closed form starts at r+ and rounds its constants to 3 or 4 digits; the
             // numerical sum starts at 0 and, as a left sum of step h = 0.003, exceeds the
             // integral by h/2 times the integrand at 0, which is Sc.
-            const bool closed = method == 1 && model._diamum[i] >= 0.01;
+            const bool closed = method == 1 && r.grid.diameter_um[i] >= 0.01;
             const double I =
                 closed ? resistance_integral(sc, rPlus) : resistance_integral(sc, 0) + 0.0015 * sc;
-            EXPECT_NEAR(1.0 / model._vdv[i] / I, 1.0, closed ? 2e-3 : 1e-4)
-                << "d = " << model._diamum[i];
+            EXPECT_NEAR(1.0 / r.grid.wall_cm_s[i] / I, 1.0, closed ? 2e-3 : 1e-4)
+                << "d = " << r.grid.diameter_um[i];
         }
     }
 }
@@ -185,18 +171,18 @@ TEST_F(DepositionTest, WallDepositionVelocityMatchesThePublishedModel) {
         SCOPED_TRACE(method);
         // Diameters just above 0.01 um and 0.1 um: method 1 takes the closed form for both.
         run(method, 2, 0.01e-4 / 2 * 1.0000001, 1000.0, 0, 298.0);
-        EXPECT_NEAR(model._vdv[1] / 1.8e-3, 1.0, 0.15) << model._vdv[1];
-        EXPECT_NEAR(model._vdv[2] / 1e-4, 1.0, 0.15) << model._vdv[2];
+        EXPECT_NEAR(r.grid.wall_cm_s[1] / 1.8e-3, 1.0, 0.15) << r.grid.wall_cm_s[1];
+        EXPECT_NEAR(r.grid.wall_cm_s[2] / 1e-4, 1.0, 0.15) << r.grid.wall_cm_s[2];
     }
 }
 
 TEST_F(DepositionTest, ClampedSettlingGoesToTheFloorOnly) {
     // 100 um particles settle at about 25 cm/s: Vs I / u* is far above 650 at u* = 1 cm/s.
     run(2, 1, 0.005, 2.0, 32);
-    const std::string text = log_text();
+    const std::string text = r.log;
     EXPECT_NE(text.find("6.50000e+02\n"), std::string::npos) << text;
-    EXPECT_LT(model._vdd[1], 1e-200 * model._vs[1]);
-    EXPECT_EQ(model._vdu[1], model._vs[1]);
+    EXPECT_LT(r.grid.ceiling_cm_s[1], 1e-200 * r.grid.settling_cm_s[1]);
+    EXPECT_EQ(r.grid.floor_cm_s[1], r.grid.settling_cm_s[1]);
 }
 
 TEST_F(DepositionTest, BinMaxAndAnalyticalLines) {
@@ -215,7 +201,7 @@ TEST_F(DepositionTest, BinMaxAndAnalyticalLines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rad1);
         run(1, 5, c.rad1, 2.0, 16);
-        const std::string text = log_text();
+        const std::string text = r.log;
         const std::string start = kHeading + std::string("LaiNaz(Num+Analyt)\n");
         ASSERT_EQ(text.substr(0, start.size()), start);
         EXPECT_EQ(text.find(c.lines), start.size()) << text;
@@ -225,7 +211,7 @@ TEST_F(DepositionTest, BinMaxAndAnalyticalLines) {
 TEST_F(DepositionTest, TablesInterleaveSettlingAndDepositionRows) {
     // Bins 1, 2 below 0.01 um take the numerical integral, 3 and 4 the closed form.
     run(1, 4, 3.5e-7, 2.0, 16 | 32);
-    const std::string text = log_text();
+    const std::string text = r.log;
     std::vector<std::string> lines;
     std::size_t at = 0;
     for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
@@ -238,13 +224,13 @@ TEST_F(DepositionTest, TablesInterleaveSettlingAndDepositionRows) {
     for (int i = 1; i <= 4; ++i) {
         char settle[128], deposit[256];
         const double u = 1.0;
-        const double I = u / model._vdv[i];
-        std::snprintf(settle, sizeof settle, "%5d %11.5e %11.5e %11.5e %11.5e", i, model._diamum[i],
-                      I, model._vs[i], model._vs[i] * I / u);
+        const double I = u / r.grid.wall_cm_s[i];
+        std::snprintf(settle, sizeof settle, "%5d %11.5e %11.5e %11.5e %11.5e", i, r.grid.diameter_um[i],
+                      I, r.grid.settling_cm_s[i], r.grid.settling_cm_s[i] * I / u);
         std::snprintf(deposit, sizeof deposit,
-                      "%5d %11.5e %11.5e %11.5e %11.5e %11.5e %11.5e %11.5e", i, model._diamum[i],
-                      u * model._radius[i] / model._VISCOSK, I, model._vdv[i], model._vdu[i],
-                      model._vdd[i], model._beta[i]);
+                      "%5d %11.5e %11.5e %11.5e %11.5e %11.5e %11.5e %11.5e", i, r.grid.diameter_um[i],
+                      u * r.grid.radius_cm[i] / r.air.kinematic_viscosity_cm2_s, I, r.grid.wall_cm_s[i], r.grid.floor_cm_s[i],
+                      r.grid.ceiling_cm_s[i], r.grid.deposition_rate_per_s[i]);
         EXPECT_EQ(lines[6 + 2 * i], settle) << i;
         EXPECT_EQ(lines[7 + 2 * i], deposit) << i;
     }

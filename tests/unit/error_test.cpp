@@ -1,91 +1,66 @@
-// Diagnostics: the report format on standard error, the ERROR counter, the cuts of body, base
-// name and error_line text, the three sinks, and the FATAL exit.
-#include "quonCommon/error.h"
+// Diagnostics of a run: the report format on the err sink, the ERROR counter, the cuts of body,
+// base name and error-line text, the records, and a FATAL report reaching the caller as
+// quon::Error.
+#include "src/diagnostics.h"
+#include "support/stage.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+using quon::report;
+using quon::level_error;
+using quon::level_fatal;
+using quon::level_note;
+using quon::level_warning;
 
 namespace {
 
-struct Report {
-    std::string word, location, body;
-    int* count;
-};
-std::vector<Report> reports;
-void collect(const char* word, const char* location, const char* body, int& count) {
-    reports.push_back({word, location, body, &count});
-}
-
-std::vector<int> exitCodes;
-void record_exit(int code) {
-    exitCodes.push_back(code);
-}
-
-// Every test starts with a zero count, no sinks and nothing collected.
+// Every test has its own context, its text and records collected.
 class Diagnostics : public ::testing::Test {
   protected:
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-    static void reset() {
-        error(-2, "", 0, "");
-        errorOutputHook = nullptr;
-        errorExitHook = nullptr;
-        errorLogFile = nullptr;
-        reports.clear();
-        exitCodes.clear();
-    }
+    quontest::CapturedContext c;
+    quon::Context& ctx = c.ctx;
 };
 
-std::string captured_stderr(void (*call)()) {
-    ::testing::internal::CaptureStderr();
-    call();
-    return ::testing::internal::GetCapturedStderr();
-}
-
-TEST_F(Diagnostics, ReportFormatOnStandardError) {
-    errorExitHook = record_exit;
-    const std::string err = captured_stderr([] {
-        error(LEVEL_FATAL, "src/quonLibrary.cpp", 155, "Expected section terminator ", "-999", "");
-        error(LEVEL_NOTE, "quonCommon/heap.cpp", 1, "a", "b", "");
-        error(LEVEL_WARNING, "heap", 368, "MemNet report - ", "Final", "");
-        error(LEVEL_ERROR, "heap", 364, "Freed more than allocated", "");
-    });
-    EXPECT_EQ(err, "FATAL  (file quonLibrary, line 155)\n Expected section terminator -999\n"
-                   "NOTE  (file heap, line 1)\n ab\n"
-                   "WARNING  (file heap, line 368)\n MemNet report - Final\n"
-                   "ERROR  (file heap, line 364)\n Freed more than allocated\n");
+TEST_F(Diagnostics, ReportFormatOnTheErrSink) {
+    EXPECT_THROW(report(ctx, level_fatal, "src/quonLibrary.cpp", 155,
+                        "Expected section terminator ", "-999", ""),
+                 quon::Error);
+    report(ctx, level_note, "quonCommon/heap.cpp", 1, "a", "b", "");
+    report(ctx, level_warning, "heap", 368, "MemNet report - ", "Final", "");
+    report(ctx, level_error, "heap", 364, "Freed more than allocated", "");
+    EXPECT_EQ(c.diagnostics,
+              "FATAL  (file quonLibrary, line 155)\n Expected section terminator -999\n"
+              "NOTE  (file heap, line 1)\n ab\n"
+              "WARNING  (file heap, line 368)\n MemNet report - Final\n"
+              "ERROR  (file heap, line 364)\n Freed more than allocated\n");
+    EXPECT_EQ(c.out + c.log, "") << "reports go to the err sink only";
 }
 
 TEST_F(Diagnostics, CounterRules) {
-    errorExitHook = record_exit;
-    errorOutputHook = collect;
-    EXPECT_EQ(error(LEVEL_ERROR, "x", 1, "e", ""), 1);
-    EXPECT_EQ(error(LEVEL_ERROR, "x", 1, "e", ""), 2);
-    EXPECT_EQ(error(LEVEL_NOTE, "x", 1, "n", ""), 2);
-    EXPECT_EQ(error(LEVEL_WARNING, "x", 1, "w", ""), 2);
-    EXPECT_EQ(error(LEVEL_FATAL, "x", 1, "f", ""), 2);
-    EXPECT_EQ(error(7, "x", 1, "f", ""), 2); // acts as FATAL, not as ERROR
-    EXPECT_EQ(reports.size(), 6u);
-    EXPECT_EQ(error(-1, "x", 1, "quiet", ""), 2);
-    EXPECT_EQ(error(-2, "x", 1, "quiet", ""), 0);
-    EXPECT_EQ(error(-5, "x", 1, "quiet", ""), 0);
-    EXPECT_EQ(reports.size(), 6u) << "negative levels print nothing";
-    EXPECT_EQ(error(LEVEL_ERROR, "x", 1, "e", ""), 1);
+    EXPECT_EQ(report(ctx, level_error, "x", 1, "e", ""), 1);
+    EXPECT_EQ(report(ctx, level_error, "x", 1, "e", ""), 2);
+    EXPECT_EQ(report(ctx, level_note, "x", 1, "n", ""), 2);
+    EXPECT_EQ(report(ctx, level_warning, "x", 1, "w", ""), 2);
+    EXPECT_THROW(report(ctx, level_fatal, "x", 1, "f", ""), quon::Error);
+    EXPECT_THROW(report(ctx, 7, "x", 1, "f", ""), quon::Error); // acts as FATAL, not as ERROR
+    EXPECT_EQ(ctx.error_count, 2);
+    EXPECT_EQ(ctx.diagnostics.size(), 6u);
+    EXPECT_EQ(report(ctx, -1, "x", 1, "quiet", ""), 2);
+    EXPECT_EQ(report(ctx, -2, "x", 1, "quiet", ""), 0);
+    EXPECT_EQ(report(ctx, -5, "x", 1, "quiet", ""), 0);
+    EXPECT_EQ(ctx.diagnostics.size(), 6u) << "negative levels report nothing";
+    EXPECT_EQ(report(ctx, level_error, "x", 1, "e", ""), 1);
 }
 
 TEST_F(Diagnostics, LevelAboveThreeIsFatal) {
-    errorExitHook = record_exit;
-    errorOutputHook = collect;
-    error(7, "x", 3, "late", "");
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].word, "FATAL");
-    EXPECT_EQ(exitCodes, std::vector<int>{2});
-    EXPECT_EQ(errorCount, 0);
+    EXPECT_THROW(report(ctx, 7, "x", 3, "late", ""), quon::Error);
+    ASSERT_EQ(ctx.diagnostics.size(), 1u);
+    EXPECT_EQ(ctx.diagnostics[0].level, quon::Level::fatal);
+    EXPECT_EQ(c.diagnostics, "FATAL  (file x, line 3)\n late\n");
+    EXPECT_EQ(ctx.error_count, 0);
 }
 
 TEST_F(Diagnostics, SourceBaseName) {
@@ -101,136 +76,96 @@ TEST_F(Diagnostics, SourceBaseName) {
         {"quonCommon/heap", "heap"},
         {"C:noext", "noext"},
     };
-    errorOutputHook = collect;
-    for (const auto& c : cases) {
-        reports.clear();
-        error(LEVEL_NOTE, c.source, 42, "t", "");
-        ASSERT_EQ(reports.size(), 1u) << c.source;
-        EXPECT_EQ(reports[0].location, std::string("  (file ") + c.base + ", line 42)\n")
-            << c.source;
+    for (const auto& k : cases) {
+        c.diagnostics.clear();
+        report(ctx, level_note, k.source, 42, "t", "");
+        EXPECT_EQ(c.diagnostics, std::string("NOTE  (file ") + k.base + ", line 42)\n t\n")
+            << k.source;
+        EXPECT_EQ(ctx.diagnostics.back().source, k.source) << "the record keeps the whole path";
     }
 }
 
 TEST_F(Diagnostics, BaseNameCutAt31WithReportFirst) {
-    errorOutputHook = collect;
     const std::string name31(31, 'n');
-    error(LEVEL_NOTE, ("dir/" + name31 + ".cpp").c_str(), 5, "t", "");
-    ASSERT_EQ(reports.size(), 1u) << "31 characters fit";
-    EXPECT_EQ(reports[0].location, "  (file " + name31 + ", line 5)\n");
+    report(ctx, level_note, ("dir/" + name31 + ".cpp").c_str(), 5, "t", "");
+    EXPECT_EQ(c.diagnostics, "NOTE  (file " + name31 + ", line 5)\n t\n") << "31 characters fit";
 
-    reports.clear();
+    c.diagnostics.clear();
     const std::string name40 = std::string(31, 'a') + "bcdefghij";
-    error(LEVEL_NOTE, ("dir/" + name40 + ".cpp").c_str(), 5, "t", "");
-    ASSERT_EQ(reports.size(), 2u);
-    EXPECT_EQ(reports[0].word, "ERROR");
-    EXPECT_EQ(reports[0].location, ": ");
-    EXPECT_EQ(reports[0].body, "pathsplit: file name overrun\n");
-    EXPECT_EQ(reports[1].word, "NOTE");
-    EXPECT_EQ(reports[1].location, "  (file " + std::string(31, 'a') + ", line 5)\n");
-    EXPECT_EQ(errorCount, 0) << "the cut report is no ERROR of the count";
+    report(ctx, level_note, ("dir/" + name40 + ".cpp").c_str(), 5, "t", "");
+    EXPECT_EQ(c.diagnostics, "ERROR: pathsplit: file name overrun\n"
+                             "NOTE  (file " +
+                                 std::string(31, 'a') + ", line 5)\n t\n");
+    EXPECT_EQ(ctx.error_count, 0) << "the cut report is no ERROR of the count";
 }
 
 TEST_F(Diagnostics, BodyJoinsPiecesUpToTheFirstEmptyAndCutsAt255) {
-    errorOutputHook = collect;
-    error(LEVEL_NOTE, "x", 1, "", "never", "");
-    error(LEVEL_NOTE, "x", 1, "one", "two", "", "dropped", "");
+    report(ctx, level_note, "x", 1, "", "never", "");
+    report(ctx, level_note, "x", 1, "one", "two", "", "dropped", "");
     const std::string p(100, 'p'), q(100, 'q'), r(100, 'r');
-    error(LEVEL_NOTE, "x", 1, p.c_str(), q.c_str(), r.c_str(), "");
+    report(ctx, level_note, "x", 1, p.c_str(), q.c_str(), r.c_str(), "");
     const std::string exact(254, 'e'); // with the space exactly 255: not cut
-    error(LEVEL_NOTE, "x", 1, exact.c_str(), "");
-    ASSERT_EQ(reports.size(), 4u);
-    EXPECT_EQ(reports[0].body, " \n");
-    EXPECT_EQ(reports[1].body, " onetwo\n");
-    EXPECT_EQ(reports[2].body, " " + p + q + r.substr(0, 54) + "\n");
-    EXPECT_EQ(reports[3].body, " " + exact + "\n");
+    report(ctx, level_note, "x", 1, exact.c_str(), "");
+    const std::string location = "NOTE  (file x, line 1)\n";
+    EXPECT_EQ(c.diagnostics, location + " \n" + location + " onetwo\n" + location + " " + p + q +
+                                 r.substr(0, 54) + "\n" + location + " " + exact + "\n");
+    ASSERT_EQ(ctx.diagnostics.size(), 4u);
+    EXPECT_EQ(ctx.diagnostics[1].text, "onetwo") << "the record's text is the body alone";
+    EXPECT_EQ(ctx.diagnostics[2].text, p + q + r.substr(0, 54));
 }
 
 TEST_F(Diagnostics, ErrorLineCutsAt254AndNeverCounts) {
     const std::string text(300, 't');
-    const std::string err = captured_stderr([] {
-        error_line(std::string(300, 't').c_str());
-        error_line(std::string(254, 'u').c_str());
-    });
-    EXPECT_EQ(err, "ERROR: " + text.substr(0, 254) + "\nERROR: " + std::string(254, 'u') + "\n");
-    EXPECT_EQ(errorCount, 0);
+    quon::report_error_line(ctx, text);
+    quon::report_error_line(ctx, std::string(254, 'u'));
+    EXPECT_EQ(c.diagnostics,
+              "ERROR: " + text.substr(0, 254) + "\nERROR: " + std::string(254, 'u') + "\n");
+    EXPECT_EQ(ctx.error_count, 0);
+    ASSERT_EQ(ctx.diagnostics.size(), 2u);
+    EXPECT_EQ(ctx.diagnostics[0].level, quon::Level::error);
+    EXPECT_EQ(ctx.diagnostics[0].line, 0);
 }
 
-TEST_F(Diagnostics, OutputHookReplacesStandardError) {
-    errorOutputHook = collect;
-    const std::string err = captured_stderr([] {
-        error(LEVEL_ERROR, "a/b.cpp", 9, "body", "");
-        error_line("line");
-    });
-    EXPECT_EQ(err, "");
-    ASSERT_EQ(reports.size(), 2u);
-    EXPECT_EQ(reports[0].word, "ERROR");
-    EXPECT_EQ(reports[0].location, "  (file b, line 9)\n");
-    EXPECT_EQ(reports[0].body, " body\n");
-    EXPECT_EQ(reports[0].count, &errorCount) << "the hook is handed the counter itself";
-    EXPECT_EQ(reports[1].word, "ERROR");
-    EXPECT_EQ(reports[1].location, ": ");
-    EXPECT_EQ(reports[1].body, "line\n");
+TEST_F(Diagnostics, WithoutSinksNothingIsWrittenAndRecordsStay) {
+    quon::Context quiet;
+    report(quiet, level_error, "a/b.cpp", 9, "body", "");
+    quon::report_error_line(quiet, "line");
+    ASSERT_EQ(quiet.diagnostics.size(), 2u);
+    EXPECT_EQ(quiet.diagnostics[0].level, quon::Level::error);
+    EXPECT_EQ(quiet.diagnostics[0].source, "a/b.cpp");
+    EXPECT_EQ(quiet.diagnostics[0].line, 9);
+    EXPECT_EQ(quiet.diagnostics[0].text, "body");
+    EXPECT_EQ(quiet.diagnostics[1].text, "line");
+    EXPECT_EQ(quiet.error_count, 1);
 }
 
-TEST_F(Diagnostics, ExitHookTurnsFatalIntoAReturn) {
-    errorExitHook = record_exit;
-    errorOutputHook = collect;
-    error(LEVEL_ERROR, "x", 1, "e", "");
-    EXPECT_EQ(error(LEVEL_FATAL, "x", 1, "f", ""), 1);
-    EXPECT_EQ(exitCodes, std::vector<int>{2});
-    error(LEVEL_ERROR, "x", 1, "e", "");
-    EXPECT_EQ(exitCodes.size(), 1u) << "only FATAL calls the exit hook";
+TEST_F(Diagnostics, FatalReachesTheCallerWithSourceLineAndText) {
+    report(ctx, level_error, "x", 1, "e", "");
+    try {
+        quon::report_at(ctx, 12, level_fatal, "quonCommon/heap.cpp", 129, "_radius",
+                        " too small to allocate", "");
+        ADD_FAILURE() << "no error";
+    } catch (const quon::Error& e) {
+        EXPECT_EQ(e.source, "quonCommon/heap.cpp");
+        EXPECT_EQ(e.line, 129);
+        EXPECT_EQ(e.text, "_radius too small to allocate");
+        EXPECT_STREQ(e.what(), "_radius too small to allocate");
+        EXPECT_EQ(e.project_line, 12);
+    }
+    EXPECT_EQ(c.diagnostics.substr(c.diagnostics.size() - 59),
+              "FATAL  (file heap, line 129)\n _radius too small to allocate\n")
+        << "the text is out before the error is thrown";
+    EXPECT_EQ(ctx.error_count, 1);
 }
 
-TEST_F(Diagnostics, LogFileGetsACopyUnlessItsPositionIsUnreadable) {
-    FILE* copy = std::tmpfile();
-    ASSERT_NE(copy, nullptr);
-    errorLogFile = &copy;
-    errorOutputHook = collect;
-    error(LEVEL_WARNING, "q/heap.cpp", 368, "MemNet report - ", "x", "");
-    error_line("PathMerge: fullpath overrun");
-    std::rewind(copy);
-    char text[256] = {};
-    const std::size_t n = std::fread(text, 1, sizeof text - 1, copy);
-    EXPECT_EQ(std::string(text, n), "WARNING  (file heap, line 368)\n MemNet report - x\n"
-                                    "ERROR: PathMerge: fullpath overrun\n");
-    std::fclose(copy);
-
-    FILE* none = nullptr; // a set reference to a null stream is skipped
-    errorLogFile = &none;
-    error(LEVEL_NOTE, "x", 1, "n", "");
-
-    // A pipe has no position: ftell fails, so nothing may be written into it.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    FILE* pipeEnd = fdopen(fds[1], "w");
-    ASSERT_NE(pipeEnd, nullptr);
-    errorLogFile = &pipeEnd;
-    error(LEVEL_NOTE, "x", 1, "n", "");
-    error_line("l");
-    std::fclose(pipeEnd);
-    char byte;
-    EXPECT_EQ(read(fds[0], &byte, 1), 0) << "the pipe stayed empty";
-    close(fds[0]);
-    EXPECT_EQ(reports.size(), 5u) << "the output hook still saw every report";
-}
-
-void say_exit_handlers_ran() {
-    std::fputs("exit handlers ran\n", stderr);
-}
-
-TEST(DiagnosticsDeathTest, FatalEndsTheProcessWithCodeTwoThroughTheNormalExit) {
-    EXPECT_EXIT(
-        {
-            std::atexit(say_exit_handlers_ran);
-            error(LEVEL_FATAL, "quonCommon/heap.cpp", 129, "_radius", " too small to allocate", "");
-            std::fputs("returned\n", stderr);
-        },
-        ::testing::ExitedWithCode(2),
-        ::testing::Matcher<const std::string&>(std::string(
-            "FATAL  (file heap, line 129)\n _radius too small to allocate\nexit handlers ran\n")));
-    EXPECT_EXIT(error(7, "x.cpp", 1, "seven", ""), ::testing::ExitedWithCode(2),
-                "^FATAL  \\(file x, line 1\\)\n seven\n$");
+TEST_F(Diagnostics, TwoContextsCountApart) {
+    quontest::CapturedContext other;
+    report(ctx, level_error, "x", 1, "e", "");
+    report(ctx, level_error, "x", 1, "e", "");
+    report(other.ctx, level_error, "y", 2, "f", "");
+    EXPECT_EQ(ctx.error_count, 2);
+    EXPECT_EQ(other.ctx.error_count, 1);
+    EXPECT_EQ(other.diagnostics, "ERROR  (file y, line 2)\n f\n");
 }
 
 } // namespace

@@ -1,8 +1,5 @@
 // Volume-splitting tables: a hand-worked three-bin grid, and volume and number conservation of
 // every collision on a realistic grid, read from the tables the way the time step reads them.
-#include "src/log.h"
-#include "src/model.h"
-#include "src/quonLibrary.h"
 #include "support/stage.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +15,11 @@ namespace {
 class FractionsTest : public StageTest {
   protected:
     void allocate(int n) {
-        model = ModelState{};
-        model._NAERTY = 1;
-        model._iRad = n;
-        allocate_arrays();
-        log_to_tmpfile();
+        r.reset();
+        r.in.component_count = 1;
+        r.in.bin_count = n;
+        r.allocate();
+        r.log.clear();
     }
 };
 
@@ -32,44 +29,44 @@ struct Entry {
 };
 
 // The list of source i and target k, in list order.
-std::vector<Entry> list(int i, int k) {
+std::vector<Entry> list(const Record& r, int i, int k) {
     std::vector<Entry> entries;
-    for (int p = 1; p <= model._jbins[i][k]; ++p)
-        entries.push_back({model._jbinik[i][k][p], model._fink[i][p][k]});
+    for (int p = 1; p <= r.grid.partner_count[i][k]; ++p)
+        entries.push_back({r.grid.partners[i][k][p], r.grid.gain_fraction[i][p][k]});
     return entries;
 }
 
 // Change of the volume in every bin from one collision of a bin-a and a bin-b particle, as the
 // time step forms it: list entries of source i with partner j bring fractions of v_j, and
-// _floss[i][j] takes its share of v_i out of bin i. For a == b the one ordered term stands for
+// loss_fraction[i][j] takes its share of v_i out of bin i. For a == b the one ordered term stands for
 // the pair.
-std::vector<double> volume_change(int a, int b) {
-    const int n = model._iRad;
+std::vector<double> volume_change(const Record& r, int a, int b) {
+    const int n = r.in.bin_count;
     std::vector<double> change(n + 1, 0.0);
     const int orders = a == b ? 1 : 2;
     for (int o = 0; o < orders; ++o) {
         const int i = o == 0 ? a : b;
         const int j = o == 0 ? b : a;
-        change[i] -= model._floss[i][j] * model._volume[i];
+        change[i] -= r.grid.loss_fraction[i][j] * r.grid.volume_cm3[i];
         for (int k = 1; k <= n; ++k)
-            for (const Entry& e : list(i, k))
-                if (e.partner == j) change[k] += e.fraction * model._volume[j];
+            for (const Entry& e : list(r, i, k))
+                if (e.partner == j) change[k] += e.fraction * r.grid.volume_cm3[j];
     }
     return change;
 }
 
 TEST_F(FractionsTest, ThreeBinsOfVolumeOneTwoFour) {
     allocate(3);
-    model._volume[1] = 1;
-    model._volume[2] = 2;
-    model._volume[3] = 4;
-    volume_fractions();
-    EXPECT_EQ(log_text(), "");
+    r.grid.volume_cm3[1] = 1;
+    r.grid.volume_cm3[2] = 2;
+    r.grid.volume_cm3[3] = 4;
+    quon::volume_fractions(r.ctx, r.in, r.grid);
+    EXPECT_EQ(r.log, "");
 
     const double floss[3][3] = {{1, 1, 1}, {2.0 / 3, 1, 1}, {0, 0, 0}};
     for (int i = 1; i <= 3; ++i)
         for (int j = 1; j <= 3; ++j)
-            EXPECT_NEAR(model._floss[i][j], floss[i - 1][j - 1], 1e-15) << i << "," << j;
+            EXPECT_NEAR(r.grid.loss_fraction[i][j], floss[i - 1][j - 1], 1e-15) << i << "," << j;
 
     const struct {
         int source, target;
@@ -87,7 +84,7 @@ TEST_F(FractionsTest, ThreeBinsOfVolumeOneTwoFour) {
     };
     for (const auto& l : lists) {
         SCOPED_TRACE(testing::Message() << "source " << l.source << ", target " << l.target);
-        const std::vector<Entry> got = list(l.source, l.target);
+        const std::vector<Entry> got = list(r, l.source, l.target);
         ASSERT_EQ(got.size(), l.entries.size());
         for (std::size_t p = 0; p < got.size(); ++p) {
             EXPECT_EQ(got[p].partner, l.entries[p].partner);
@@ -95,14 +92,14 @@ TEST_F(FractionsTest, ThreeBinsOfVolumeOneTwoFour) {
         }
         // Positions beyond the count stay clear.
         for (int p = static_cast<int>(got.size()) + 1; p <= 3; ++p) {
-            EXPECT_EQ(model._jbinik[l.source][l.target][p], 0);
-            EXPECT_EQ(model._fink[l.source][p][l.target], 0.0);
+            EXPECT_EQ(r.grid.partners[l.source][l.target][p], 0);
+            EXPECT_EQ(r.grid.gain_fraction[l.source][p][l.target], 0.0);
         }
     }
 
     // V = 3 splits with f = 1/3: bin 1 loses v1, bin 2 gains f v1 and loses (1 - f) v2,
     // bin 3 gains (1 - f)(v1 + v2).
-    const std::vector<double> change = volume_change(1, 2);
+    const std::vector<double> change = volume_change(r, 1, 2);
     EXPECT_NEAR(change[1], -1.0, 1e-15);
     EXPECT_NEAR(change[2], 1.0 / 3 - 4.0 / 3, 1e-15);
     EXPECT_NEAR(change[3], 2.0, 1e-15);
@@ -112,44 +109,44 @@ TEST_F(FractionsTest, EveryCollisionConservesVolumeAndEverySplitNumber) {
     // 70 bins of volume ratio 1.5 from 0.012 um.
     const int n = 70;
     allocate(n);
-    model._rad1 = 6e-7;
-    model._vRat = 1.5;
-    air_properties();
-    bin_properties();
-    volume_fractions();
+    r.in.first_radius_cm = 6e-7;
+    r.in.volume_ratio = 1.5;
+    quon::air_properties(r.ctx, r.in, r.air);
+    quon::bin_properties(r.ctx, r.in, r.air, r.grid);
+    quon::volume_fractions(r.ctx, r.in, r.grid);
 
     for (int a = 1; a <= n; ++a)
         for (int b = a; b <= n; ++b) {
-            const double V = model._volume[a] + model._volume[b];
-            const std::vector<double> change = volume_change(a, b);
+            const double V = r.grid.volume_cm3[a] + r.grid.volume_cm3[b];
+            const std::vector<double> change = volume_change(r, a, b);
             double volume = 0, number = 0;
             for (int k = 1; k <= n; ++k) {
                 volume += change[k];
-                number += change[k] / model._volume[k];
+                number += change[k] / r.grid.volume_cm3[k];
             }
             ASSERT_NEAR(volume / V, 0.0, 1e-12) << a << "," << b;
             // Below the last bin two particles become one (one ordered term is half a pair).
-            if (V < model._volume[n]) {
+            if (V < r.grid.volume_cm3[n]) {
                 ASSERT_NEAR(number, a == b ? -0.5 : -1.0, 1e-12) << a << "," << b;
             }
         }
 
     for (int i = 1; i <= n; ++i)
         for (int j = 1; j <= n; ++j) {
-            const double V = model._volume[i] + model._volume[j];
-            if (V >= model._volume[n]) continue;
+            const double V = r.grid.volume_cm3[i] + r.grid.volume_cm3[j];
+            if (V >= r.grid.volume_cm3[n]) continue;
             // The upper target of the split holds partner j with 1 - f; f goes to the one below.
             int upper = 0;
             double share = 0;
             for (int k = 1; k <= n; ++k)
-                for (const Entry& e : list(i, k))
+                for (const Entry& e : list(r, i, k))
                     if (e.partner == j) {
                         upper = k;
                         share = e.fraction;
                     }
             ASSERT_GT(upper, 1) << i << "," << j;
             const double f = 1.0 - share;
-            const double vk = model._volume[upper - 1], vk1 = model._volume[upper];
+            const double vk = r.grid.volume_cm3[upper - 1], vk1 = r.grid.volume_cm3[upper];
             ASSERT_LE(vk, V);
             ASSERT_LT(V, vk1);
             ASSERT_GT(f, 0.0);
@@ -159,7 +156,7 @@ TEST_F(FractionsTest, EveryCollisionConservesVolumeAndEverySplitNumber) {
 
     for (int i = 1; i <= n; ++i)
         for (int k = 1; k <= n; ++k) {
-            const std::vector<Entry> entries = list(i, k);
+            const std::vector<Entry> entries = list(r, i, k);
             // Only partners below the target are listed, in ascending order.
             ASSERT_LE(static_cast<int>(entries.size()), k - 1) << i << "," << k;
             for (std::size_t p = 0; p < entries.size(); ++p) {
@@ -169,31 +166,31 @@ TEST_F(FractionsTest, EveryCollisionConservesVolumeAndEverySplitNumber) {
                 }
             }
         }
-    EXPECT_EQ(model._floss[n][1], 0.0);
-    EXPECT_EQ(model._floss[1][n], 1.0);
+    EXPECT_EQ(r.grid.loss_fraction[n][1], 0.0);
+    EXPECT_EQ(r.grid.loss_fraction[1][n], 1.0);
 }
 
 TEST_F(FractionsTest, TablesAreRebuiltFromScratchAndLoggedUnderBitFour) {
     allocate(2);
-    model._volume[1] = 1;
-    model._volume[2] = 3;
-    model._printFlags = 4;
+    r.grid.volume_cm3[1] = 1;
+    r.grid.volume_cm3[2] = 3;
+    r.ctx.detail_bits = 4;
     // Left-overs of an earlier build must not survive.
-    model._jbins[1][1] = 2;
-    model._jbinik[1][1][2] = 2;
-    model._fink[2][2][2] = 0.5;
-    model._floss[2][2] = 0.5;
-    volume_fractions();
-    volume_fractions();
+    r.grid.partner_count[1][1] = 2;
+    r.grid.partners[1][1][2] = 2;
+    r.grid.gain_fraction[2][2][2] = 0.5;
+    r.grid.loss_fraction[2][2] = 0.5;
+    quon::volume_fractions(r.ctx, r.in, r.grid);
+    quon::volume_fractions(r.ctx, r.in, r.grid);
     // V = 2 splits between bins 1 and 2 with f = (1/2) (1/2) = 1/4; the other pairs reach bin 2.
-    EXPECT_EQ(model._jbins[1][1], 0);
-    EXPECT_EQ(model._jbinik[1][1][2], 0);
-    EXPECT_EQ(model._floss[2][2], 0.0);
-    EXPECT_EQ(model._floss[1][1], 0.75);
+    EXPECT_EQ(r.grid.partner_count[1][1], 0);
+    EXPECT_EQ(r.grid.partners[1][1][2], 0);
+    EXPECT_EQ(r.grid.loss_fraction[2][2], 0.0);
+    EXPECT_EQ(r.grid.loss_fraction[1][1], 0.75);
     const std::string once = "\n===== COAGULATION BIN DATA =====\n   1 \n   2 \n\n"
                              "k =  1\n0 \n0 \n\n0 \n0 \n\n\n"
                              "k =  2\n0.75 \n0 \n\n1 \n0 \n\n\n";
-    EXPECT_EQ(log_text(), once + once);
+    EXPECT_EQ(r.log, once + once);
 }
 
 TEST_F(FractionsTest, GridsThatDoNotIncreaseStillFitTheLists) {
@@ -203,15 +200,14 @@ TEST_F(FractionsTest, GridsThatDoNotIncreaseStillFitTheLists) {
         {5, 4, 3, 2, 1}, {1, 1, 1, 1, 1}, {1, 8, 2, 9, 3}, {2, 1, 4, 3, 6}};
     for (const auto& v : grids) {
         allocate(5);
-        for (int k = 1; k <= 5; ++k) model._volume[k] = v[k - 1];
-        volume_fractions();
+        for (int k = 1; k <= 5; ++k) r.grid.volume_cm3[k] = v[k - 1];
+        quon::volume_fractions(r.ctx, r.in, r.grid);
         for (int i = 1; i <= 5; ++i)
             for (int k = 1; k <= 5; ++k) {
-                EXPECT_GE(model._jbins[i][k], 0);
-                EXPECT_LE(model._jbins[i][k], 5);
+                EXPECT_GE(r.grid.partner_count[i][k], 0);
+                EXPECT_LE(r.grid.partner_count[i][k], 5);
             }
-        EXPECT_EQ(log_text(), "");
-        release();
+        EXPECT_EQ(r.log, "");
     }
 }
 

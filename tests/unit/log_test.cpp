@@ -1,6 +1,7 @@
 // Run log: destinations by mode, the level prefixes, the 255-character cut, lines continued
 // without a line end, and the log file's creation, truncation and failure.
-#include "src/log.h"
+#include "frontend/standard_streams.h"
+#include "src/diagnostics.h"
 #include "support/run.h"
 
 #include <gtest/gtest.h>
@@ -13,29 +14,38 @@ using namespace quontest;
 
 namespace {
 
-// Each test runs in a fresh working directory, since the log file is "quonLibrary.xlog" there.
+// Each test runs in a fresh working directory, since the log file is "quonLibrary.xlog" there;
+// the run log goes through the standard-stream sinks and the log file of the front ends.
 class RunLog : public ::testing::Test {
   protected:
     TempDir dir;
     std::string home = std::filesystem::current_path().string();
-    void SetUp() override { ASSERT_EQ(chdir(dir.path.c_str()), 0); }
+    quon::Context ctx;
+    quon::LogFile log;
+    void SetUp() override {
+        ASSERT_EQ(chdir(dir.path.c_str()), 0);
+        ctx.sinks = quon::standard_sinks();
+    }
     void TearDown() override {
-        log_close();
-        _logMode = 0;
+        log.close();
         ASSERT_EQ(chdir(home.c_str()), 0);
     }
     std::string xlog() const { return dir.file("quonLibrary.xlog"); }
+    void log_open(int mode) {
+        log.close();
+        ctx.sinks = quon::standard_sinks();
+        log.open(ctx, mode);
+    }
+    void write_some_lines() {
+        quon::log_message(ctx, 0, 1, "plain %d", 1);
+        quon::log_message(ctx, 1, 1, "note");
+        quon::log_message(ctx, 2, 1, "warn %s", "x");
+        quon::log_message(ctx, 3, 1, "err");
+        quon::log_message(ctx, 4, 1, "fatal");
+        quon::log_message(ctx, 0, 0, "row %2d:", 3);
+        quon::log_message(ctx, 0, 1, " %g", 0.5);
+    }
 };
-
-void write_some_lines() {
-    log_message(0, 1, "plain %d", 1);
-    log_message(1, 1, "note");
-    log_message(2, 1, "warn %s", "x");
-    log_message(3, 1, "err");
-    log_message(4, 1, "fatal");
-    log_message(0, 0, "row %2d:", 3);
-    log_message(0, 1, " %g", 0.5);
-}
 const char* const someLines = "plain 1\nNOTE: note\nWARNING: warn x\nERROR: err\nFATAL: fatal\n"
                               "row  3: 0.5\n";
 
@@ -47,7 +57,7 @@ TEST_F(RunLog, Modes) {
     for (const auto& c : cases) {
         write_file(xlog(), "old run\n");
         log_open(c.mode);
-        EXPECT_EQ(_logMode, c.mode);
+        EXPECT_EQ(ctx.log_mode, c.mode);
         ::testing::internal::CaptureStdout();
         write_some_lines();
         // Every finished line is flushed: the file holds it while it is open. Read it before
@@ -56,7 +66,7 @@ TEST_F(RunLog, Modes) {
         const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(out, c.toStdout ? someLines : "") << "mode " << c.mode;
         EXPECT_EQ(file, c.toFile ? someLines : "old run\n") << "mode " << c.mode;
-        log_close();
+        log.close();
     }
 }
 
@@ -64,7 +74,7 @@ TEST_F(RunLog, ModeZeroAndOneCreateNoFile) {
     for (int mode : {0, 1}) {
         log_open(mode);
         ::testing::internal::CaptureStdout();
-        log_message(1, 1, "x");
+        quon::log_message(ctx, 1, 1, "x");
         ::testing::internal::GetCapturedStdout();
         EXPECT_FALSE(file_exists(xlog())) << "mode " << mode;
     }
@@ -74,8 +84,8 @@ TEST_F(RunLog, TextCutAt255AfterThePrefix) {
     log_open(3);
     const std::string text(300, 'x');
     ::testing::internal::CaptureStdout();
-    log_message(2, 1, "%s", text.c_str());
-    log_message(0, 1, "%s", text.substr(0, 255).c_str());
+    quon::log_message(ctx, 2, 1, "%s", text.c_str());
+    quon::log_message(ctx, 0, 1, "%s", text.substr(0, 255).c_str());
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string expected =
         "WARNING: " + text.substr(0, 255) + "\n" + text.substr(0, 255) + "\n";
@@ -89,9 +99,9 @@ TEST_F(RunLog, OpenFailureWarnsAndTheRunGoesOn) {
     log_open(3);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "WARNING: could not open log file.\n");
-    EXPECT_EQ(_logMode, 3);
+    EXPECT_EQ(ctx.log_mode, 3);
     ::testing::internal::CaptureStdout();
-    log_message(1, 1, "still here");
+    quon::log_message(ctx, 1, 1, "still here");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "NOTE: still here\n");
 }
 

@@ -1,49 +1,54 @@
-// Model record and workspace: the initial values, the bytes alloc_arrays takes and
-// free_arrays gives back per deposition method, its log lines, and the final balance.
-#include "quonCommon/error.h"
-#include "src/log.h"
-#include "src/model.h"
-#include "src/quonLibrary.h"
+// Model record and workspace: the initial input values, the bytes allocate_arrays takes and the
+// record gives back per deposition method, its log lines, and the final balance of a run.
+#include "quon/run.h"
+#include "src/run_record.h"
+#include "support/stage.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
+using namespace quontest;
+
 namespace {
 
-class Workspace : public ::testing::Test {
+class Workspace : public StageTest {
   protected:
     void SetUp() override {
-        model = ModelState{};
-        model._NAERTY = 1; // as the loader leaves it
-        _logMode = 1;
-    }
-    void TearDown() override {
-        model = ModelState{};
-        _logMode = 0;
+        r.in.component_count = 1; // as the loader leaves it
+        r.ctx.log_mode = 1;
     }
 };
 
 TEST(ModelRecord, InitialValues) {
-    const ModelState m;
-    EXPECT_EQ(m.TKELVIN, 298.15);
-    EXPECT_EQ(m._PATM, 1.0);
-    EXPECT_EQ(m._distType, 0);
-    EXPECT_EQ(m._iRad, 70);
-    EXPECT_EQ(m._rad1, 0.006);
-    EXPECT_EQ(m._vRat, 1.5);
-    EXPECT_EQ(m._partRho, 1.0);
-    EXPECT_EQ(m._geoMean, 0.02);
-    EXPECT_EQ(m._geoStdDev, 1.4);
-    EXPECT_EQ(m._numConc, 1000000.0);
-    EXPECT_EQ(m._NAERTY, 0);
-    EXPECT_EQ(m._tStep + m._tSim + m._floorArea + m._wallArea + m._zoneVol + m._ach + m._Ufric +
-                  m._Ufree + m._Lchar + m._AMU + m._RHO3 + m._VISCOSK + m._VTHERMG + m._GMFP,
+    const quon::Inputs m;
+    EXPECT_EQ(m.temperature_k, 298.15);
+    EXPECT_EQ(m.pressure_atm, 1.0);
+    EXPECT_EQ(m.distribution, quon::Distribution::lognormal);
+    EXPECT_EQ(m.bin_count, 70);
+    EXPECT_EQ(m.first_radius_cm, 0.006);
+    EXPECT_EQ(m.volume_ratio, 1.5);
+    EXPECT_EQ(m.density_g_cm3, 1.0);
+    EXPECT_EQ(m.gmd_um, 0.02);
+    EXPECT_EQ(m.gsd, 1.4);
+    EXPECT_EQ(m.number_cm3, 1000000.0);
+    EXPECT_EQ(m.component_count, 0);
+    EXPECT_EQ(m.step_s + m.duration_s + m.floor_m2 + m.wall_m2 + m.volume_m3 +
+                  m.air_changes_per_s + m.friction_velocity_m_s + m.free_stream_velocity_m_s +
+                  m.characteristic_length_m,
               0.0);
-    EXPECT_EQ(m._depMethod + m._kernelType + m._printFlags + m._IAERO, 0);
-    EXPECT_EQ(m._radius.block, nullptr);
-    EXPECT_EQ(m._fink.block, nullptr);
+    EXPECT_EQ(m.deposition, quon::Deposition::none);
+    EXPECT_EQ(m.kernel, quon::Kernel::none);
+    EXPECT_EQ(m.detail_bits, 0);
+    EXPECT_TRUE(m.ext.empty());
+    const quon::Air air;
+    EXPECT_EQ(air.viscosity_g_cm_s + air.density_g_cm3 + air.kinematic_viscosity_cm2_s +
+                  air.thermal_speed_cm_s + air.mean_free_path_cm,
+              0.0);
+    const quon::Grid grid;
+    EXPECT_FALSE(grid.radius_cm.allocated());
+    EXPECT_FALSE(grid.gain_fraction.allocated());
 }
 
 // 8 bin vectors of 560, _jbins 560 + 19600, _floss 560 + 39200, _jbinik 560 + 39200 + 1372000,
@@ -60,78 +65,69 @@ TEST_F(Workspace, BytesPerDepositionMethod) {
                  {3, 4303064, false},
                  {4, 4303064, false}};
     for (const auto& c : cases) {
-        model = ModelState{};
-        model._NAERTY = 1;
-        model._depMethod = c.method;
-        const std::uint64_t allocated = memAllocated, freed = memFreed;
-        ::testing::internal::CaptureStdout();
-        alloc_arrays();
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "no log line without bit 1";
-        EXPECT_EQ(memAllocated - allocated, c.bytes) << "method " << c.method;
-        EXPECT_EQ(model._IAERO, 71);
-        EXPECT_EQ(model._vs.block != nullptr, c.settling) << "method " << c.method;
-        EXPECT_EQ(model._partVs.block != nullptr, c.settling) << "method " << c.method;
+        r.reset();
+        r.in.component_count = 1;
+        r.in.deposition = static_cast<quon::Deposition>(c.method);
+        const std::uint64_t allocated = r.ctx.ledger.allocated, freed = r.ctx.ledger.freed;
+        r.allocate();
+        EXPECT_EQ(r.out, "") << "no log line without bit 1";
+        EXPECT_EQ(r.ctx.ledger.allocated - allocated, c.bytes) << "method " << c.method;
+        EXPECT_EQ(r.state.vector_length, 71);
+        EXPECT_EQ(r.grid.settling_cm_s.allocated(), c.settling) << "method " << c.method;
+        EXPECT_EQ(r.grid.reserved_settling.allocated(), c.settling) << "method " << c.method;
         // _concV reaches index 0; every array starts zero.
-        EXPECT_EQ(model._concV.min, 0);
-        EXPECT_EQ(&model._concV[0], model._concV.block);
-        EXPECT_EQ(model._concV[0] + model._concV[71] + model._distrib[71] + model._radius[70] +
-                      model._fink[70][70][70] + model._jbins[70][70],
+        EXPECT_EQ(r.state.volume_conc.min(), 0);
+        EXPECT_EQ(&r.state.volume_conc[0], r.state.volume_conc.data());
+        EXPECT_EQ(r.state.volume_conc[0] + r.state.volume_conc[71] + r.state.initial_number[71] +
+                      r.grid.radius_cm[70] + r.grid.gain_fraction[70][70][70] +
+                      r.grid.partner_count[70][70],
                   0.0);
-        free_arrays();
-        EXPECT_EQ(memFreed - freed, c.bytes) << "method " << c.method;
+        r.reset();
+        EXPECT_EQ(r.ctx.ledger.freed - freed, c.bytes) << "method " << c.method;
     }
 }
 
 TEST_F(Workspace, ArrayInfoNoteWithBitOne) {
-    model._printFlags = 1 | 4;
-    ::testing::internal::CaptureStdout();
-    alloc_arrays();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "NOTE: Array info: _NAERTY = 1 (IAERTY = 10), _IAERO = 71\n\n");
-    free_arrays();
+    r.ctx.detail_bits = 1 | 4;
+    r.allocate();
+    EXPECT_EQ(r.out, "NOTE: Array info: _NAERTY = 1 (IAERTY = 10), _IAERO = 71\n\n");
 }
 
 TEST_F(Workspace, ManyComponentsWarnAndAllocationGoesOn) {
-    model._NAERTY = 11;
-    model._iRad = 4;
-    const std::uint64_t allocated = memAllocated;
-    ::testing::internal::CaptureStdout();
-    alloc_arrays();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "WARNING: Potentially excessive array sizes.\n");
-    EXPECT_EQ(model._IAERO, 45);
+    r.in.component_count = 11;
+    r.in.bin_count = 4;
+    const std::uint64_t allocated = r.ctx.ledger.allocated;
+    r.allocate();
+    EXPECT_EQ(r.out, "WARNING: Potentially excessive array sizes.\n");
+    EXPECT_EQ(r.state.vector_length, 45);
     // 8 bins of 32, 2d: 32 + 64 and 32 + 128, 3d: 32 + 128 + 256 and 32 + 128 + 512,
     // _rrate 32 + 128, _beta 32, _concV 46 * 8, _concN 32, _distrib 45 * 8, two of 32.
-    EXPECT_EQ(memAllocated - allocated,
+    EXPECT_EQ(r.ctx.ledger.allocated - allocated,
               256u + 96 + 160 + 416 + 672 + 160 + 32 + 368 + 32 + 360 + 64);
-    free_arrays();
 }
 
+// A run whose arrays are taken but that never steps, finished at once.
 TEST_F(Workspace, FinishReportsTheFinalBalance) {
-    model._iRad = 3;
-    alloc_arrays();
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(finish_quon(), 0);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    const std::string n = std::to_string(static_cast<std::int32_t>(memAllocated));
-    EXPECT_EQ(out, "NOTE: Called finish_quon() with parameter = 0\n"
-                   "Final: " +
-                       n + " bytes allocated, " + n + " freed, 0 net\n");
-    EXPECT_EQ(err, "WARNING  (file heap, line 368)\n MemNet report - Final\n");
+    r.in.bin_count = 3;
+    quon::Run run(r.ctx, r.in);
+    quon::Run::Record& rec = run.record();
+    quon::allocate_arrays(r.ctx, rec.inputs, rec.grid, rec.state);
+    run.finish();
+    const std::string n = std::to_string(static_cast<std::int32_t>(r.ctx.ledger.allocated));
+    EXPECT_EQ(r.out, "NOTE: Called finish_quon() with parameter = 0\n"
+                     "Final: " +
+                         n + " bytes allocated, " + n + " freed, 0 net\n");
+    EXPECT_EQ(r.diagnostics, "WARNING  (file heap, line 368)\n MemNet report - Final\n");
 }
 
 TEST_F(Workspace, FinishWithBytesLeftListsThem) {
-    model._iRad = 3;
-    alloc_arrays();
-    void* kept = alc_e(24, "kept");
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    finish_quon();
-    ::testing::internal::GetCapturedStderr();
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    free_tracked(kept, 24);
+    r.in.bin_count = 3;
+    quon::Run run(r.ctx, r.in);
+    quon::Run::Record& rec = run.record();
+    quon::allocate_arrays(r.ctx, rec.inputs, rec.grid, rec.state);
+    const quon::Array<double> kept(r.ctx, 1, 3, "kept");
+    run.finish();
+    const std::string& out = r.out;
     EXPECT_NE(out.find(" freed, 24 net\n"), std::string::npos) << out;
     const std::size_t note = out.find("\nNOTE: ", out.find("Final: "));
     ASSERT_NE(note, std::string::npos) << "a NOTE line follows the balance";

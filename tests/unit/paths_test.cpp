@@ -1,7 +1,6 @@
 // File name composition: the split of FILE, the two composed paths, the field limits and the
 // full-path limit with their overrun reports.
-#include "quonCommon/error.h"
-#include "quonCommon/paths.h"
+#include "frontend/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -10,33 +9,31 @@
 
 namespace {
 
-std::vector<std::string> lines; // error_line texts, line end removed
-void collect(const char*, const char*, const char* body, int&) {
-    std::string text = body;
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    lines.push_back(text);
-}
-
+// Error-line texts of one context, line end removed.
 class Paths : public ::testing::Test {
   protected:
+    quon::Context ctx;
+    std::vector<std::string> lines;
     void SetUp() override {
-        pathSeparator = '\\';
-        lines.clear();
-        errorOutputHook = collect;
+        ctx.sinks.err = [this](std::string_view body) {
+            std::string text(body.substr(7)); // after "ERROR: "
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            lines.push_back(text);
+        };
     }
-    void TearDown() override {
-        pathSeparator = '\\';
-        errorOutputHook = nullptr;
+    quon::PathParts pathsplit(const std::string& path) { return quon::split_path(ctx, path); }
+    std::string PathMerge(const std::string& drive, const std::string& dir,
+                          const std::string& base, const std::string& ext, char separator = '\\') {
+        return quon::merge_path(ctx, drive, dir, base, ext, separator);
+    }
+    // The driver's two paths: the extension found or ".qprj", and ".qsim".
+    std::string project_path(const quon::PathParts& p) {
+        return PathMerge(p.drive, p.dir, p.base, p.ext.empty() ? ".qprj" : p.ext, p.separator);
+    }
+    std::string results_path(const quon::PathParts& p) {
+        return PathMerge(p.drive, p.dir, p.base, ".qsim", p.separator);
     }
 };
-
-// The driver's two paths: the extension found or ".qprj", and ".qsim".
-std::string project_path(const PathParts& p) {
-    return PathMerge(p.drive, p.dir, p.base, p.ext.empty() ? ".qprj" : p.ext);
-}
-std::string results_path(const PathParts& p) {
-    return PathMerge(p.drive, p.dir, p.base, ".qsim");
-}
 
 TEST_F(Paths, SplitAndCompose) {
     const struct {
@@ -45,26 +42,26 @@ TEST_F(Paths, SplitAndCompose) {
         const char *project, *results;
         char separator;
     } cases[] = {
-        {"case1", "", "", "case1", "", "case1.qprj", "case1.qsim", '#'},
+        {"case1", "", "", "case1", "", "case1.qprj", "case1.qsim", '\\'},
         {"data/run.b/case", "", "data/run.b/", "case", "", "data/run.b/case.qprj",
          "data/run.b/case.qsim", '/'},
-        {"case.old.qprj", "", "", "case.old", ".qprj", "case.old.qprj", "case.old.qsim", '#'},
-        {"case.", "", "", "case", ".", "case.", "case.qsim", '#'},
-        {".qprj", "", "", "", ".qprj", ".qprj", ".qsim", '#'},
-        {"C:case", "C:", "", "case", "", "C:case.qprj", "C:case.qsim", '#'},
+        {"case.old.qprj", "", "", "case.old", ".qprj", "case.old.qprj", "case.old.qsim", '\\'},
+        {"case.", "", "", "case", ".", "case.", "case.qsim", '\\'},
+        {".qprj", "", "", "", ".qprj", ".qprj", ".qsim", '\\'},
+        {"C:case", "C:", "", "case", "", "C:case.qprj", "C:case.qsim", '\\'},
         {"a/b\\c.qprj", "", "a/", "b\\c", ".qprj", "a/b\\c.qprj", "a/b\\c.qsim", '/'},
         {"dir\\", "", "dir\\", "", "", "dir\\.qprj", "dir\\.qsim", '\\'},
         {"C:\\runs\\x.y\\r1", "C:", "\\runs\\x.y\\", "r1", "", "C:\\runs\\x.y\\r1.qprj",
          "C:\\runs\\x.y\\r1.qsim", '\\'},
     };
     for (const auto& c : cases) {
-        pathSeparator = '#'; // kept when the path has no separator, else set to the one found
-        const PathParts p = pathsplit(c.file);
+        // '\\' when the path has no separator, else the first one found
+        const quon::PathParts p = pathsplit(c.file);
         EXPECT_EQ(p.drive, c.drive) << c.file;
         EXPECT_EQ(p.dir, c.dir) << c.file;
         EXPECT_EQ(p.base, c.base) << c.file;
         EXPECT_EQ(p.ext, c.ext) << c.file;
-        EXPECT_EQ(pathSeparator, c.separator) << c.file;
+        EXPECT_EQ(p.separator, c.separator) << c.file;
         EXPECT_EQ(project_path(p), c.project) << c.file;
         EXPECT_EQ(results_path(p), c.results) << c.file;
     }
@@ -73,7 +70,7 @@ TEST_F(Paths, SplitAndCompose) {
 
 TEST_F(Paths, FieldLimitsOf255) {
     const std::string dir255 = std::string(254, 'd') + "/";
-    PathParts p = pathsplit(dir255 + "c");
+    quon::PathParts p = pathsplit(dir255 + "c");
     EXPECT_EQ(p.dir, dir255);
     EXPECT_TRUE(lines.empty()) << "255 characters fit";
 
@@ -82,8 +79,8 @@ TEST_F(Paths, FieldLimitsOf255) {
     EXPECT_EQ(p.dir, std::string(255, 'd')) << "cut to 255, its separator lost";
     EXPECT_EQ(lines, std::vector<std::string>{"pathsplit: file path overrun"});
     lines.clear();
-    // The cut directory gets pathSeparator back; the whole is then too long and cut at 259.
-    const std::string merged = PathMerge(p.drive, p.dir, "c", ".qprj");
+    // The cut directory gets the separator back; the whole is then too long and cut at 259.
+    const std::string merged = PathMerge(p.drive, p.dir, "c", ".qprj", p.separator);
     EXPECT_EQ(merged, std::string(255, 'd') + "/c.q");
     EXPECT_EQ(lines, std::vector<std::string>{"PathMerge: fullpath overrun"});
     lines.clear();
@@ -101,7 +98,7 @@ TEST_F(Paths, FieldLimitsOf255) {
 }
 
 TEST_F(Paths, ThreeOverrunsInFieldOrder) {
-    const PathParts p = pathsplit(std::string(300, 'd') + "/" + std::string(300, 'b') + "." +
+    const quon::PathParts p = pathsplit(std::string(300, 'd') + "/" + std::string(300, 'b') + "." +
                                   std::string(300, 'e'));
     EXPECT_EQ(p.dir.size(), 255u);
     EXPECT_EQ(p.base.size(), 255u);
@@ -125,14 +122,14 @@ TEST_F(Paths, FullPathLimitOf259) {
 TEST_F(Paths, MergeAddsTheDotAndSkipsEmptyParts) {
     EXPECT_EQ(PathMerge("C:", "", "", "qsim"), "C:.qsim");
     EXPECT_EQ(PathMerge("", "", "case", ""), "case");
-    pathSeparator = '/';
-    EXPECT_EQ(PathMerge("", "runs", "case", ".qsim"), "runs/case.qsim");
-    EXPECT_EQ(PathMerge("", "runs/", "case", ".qsim"), "runs/case.qsim");
+    EXPECT_EQ(PathMerge("", "runs", "case", ".qsim", '/'), "runs/case.qsim");
+    EXPECT_EQ(PathMerge("", "runs/", "case", ".qsim", '/'), "runs/case.qsim");
+    EXPECT_EQ(PathMerge("", "runs", "case", ".qsim"), "runs\\case.qsim");
 }
 
 TEST_F(Paths, AnyLengthOfFile) {
     const std::string file(5000, 'f');
-    const PathParts p = pathsplit(file);
+    const quon::PathParts p = pathsplit(file);
     EXPECT_EQ(p.base, std::string(255, 'f'));
     EXPECT_EQ(project_path(p), std::string(255, 'f') + ".qpr");
     EXPECT_EQ(results_path(p), std::string(255, 'f') + ".qsi");

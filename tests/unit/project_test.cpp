@@ -1,10 +1,9 @@
 // Project loader: the values of every section stored in model units as 32-bit reals widened,
 // the version check and its log lines, and the record as far as a broken file was read.
-#include "quonCommon/error.h"
-#include "src/log.h"
-#include "src/model.h"
-#include "src/quonLibrary.h"
+#include "quon/run.h"
+#include "src/stages.h"
 #include "support/run.h"
+#include "support/stage.h"
 
 #include <gtest/gtest.h>
 
@@ -13,47 +12,38 @@
 #include <string>
 #include <vector>
 
-int check_version(const std::string& text);
-
 using namespace quontest;
 
 namespace {
 
-std::vector<std::string> diagnostics; // level word, location and body joined
-void collect(const char* word, const char* location, const char* body, int&) {
-    diagnostics.push_back(std::string(word) + location + body);
-}
-
-// A fresh model record, the log on standard output, diagnostics collected.
+// A fresh record, the log on the out sink, diagnostics collected one by one.
 class Loader : public ::testing::Test {
   protected:
+    quontest::CapturedContext c;
+    quon::Inputs in;
+    std::vector<std::string> diagnostics; // level word, location and body joined
+    std::string log;
     void SetUp() override {
-        model = ModelState{};
-        _logMode = 1;
-        diagnostics.clear();
-        errorOutputHook = collect;
-    }
-    void TearDown() override {
-        model = ModelState{};
-        _logMode = 0;
-        errorOutputHook = nullptr;
-        error(-2, "", 0, "");
+        c.ctx.log_mode = 1;
+        c.ctx.sinks.err = [this](std::string_view text) { diagnostics.emplace_back(text); };
     }
     // Loads text and gives read_project's result; the log lines land in log.
     int load(const std::string& text, const std::string& path = "t.qprj") {
-        std::istringstream in(text);
-        ::testing::internal::CaptureStdout();
+        std::istringstream stream(text);
+        quon::LegacyRefusal refusal;
+        quon::FieldLines lines;
+        c.out.clear();
         int result = -1;
         try {
-            result = read_project(in, path);
+            result = quon::read_project(c.ctx, stream, path, in, refusal, lines);
         } catch (...) {
-            log = ::testing::internal::GetCapturedStdout();
+            log = c.out;
             throw;
         }
-        log = ::testing::internal::GetCapturedStdout();
+        log = c.out;
         return result;
     }
-    std::string log;
+    int check_version(const std::string& text) { return quon::check_version(c.ctx, text); }
 };
 
 TEST_F(Loader, ExampleFileFillsEveryField) {
@@ -66,30 +56,30 @@ TEST_F(Loader, ExampleFileFillsEveryField) {
     EXPECT_EQ(diagnostics, std::vector<std::string>{"NOTE  (file quonLibrary, line 68)\n"
                                                     " Reading project file: example.qprj and "
                                                     "writing via error()\n"});
-    const ModelState& m = model;
-    EXPECT_EQ(m._printFlags, 0);
-    EXPECT_EQ(m.TKELVIN, 298.149993896484375);
-    EXPECT_EQ(m._PATM, 1.0) << "101325 Pa is exactly 1 atm";
-    EXPECT_EQ(m._distType, 0);
-    EXPECT_EQ(m._iRad, 70);
-    EXPECT_EQ(m._rad1, 0.006000000052154064178466796875);
-    EXPECT_EQ(m._vRat, 1.5);
-    EXPECT_EQ(m._partRho, 1.0);
-    EXPECT_EQ(m._geoMean, 0.0199999995529651641845703125);
-    EXPECT_EQ(m._geoStdDev, 1.39999997615814208984375);
-    EXPECT_EQ(m._numConc, 1e6);
-    EXPECT_EQ(m._NAERTY, 1);
-    EXPECT_EQ(m._tStep, 1.0);
-    EXPECT_EQ(m._tSim, 3600.0);
-    EXPECT_EQ(m._depMethod, 0);
-    EXPECT_EQ(m._kernelType, 1);
-    EXPECT_EQ(m._floorArea, 10.0);
-    EXPECT_EQ(m._wallArea, 40.0);
-    EXPECT_EQ(m._zoneVol, 30.0);
-    EXPECT_EQ(m._ach, 0.5 / 3600.0);
-    EXPECT_EQ(m._Ufric, 0.0);
-    EXPECT_EQ(m._Ufree, 0.0);
-    EXPECT_EQ(m._Lchar, 2.5);
+    const quon::Inputs& m = in;
+    EXPECT_EQ(m.detail_bits, 0);
+    EXPECT_EQ(m.temperature_k, 298.149993896484375);
+    EXPECT_EQ(m.pressure_atm, 1.0) << "101325 Pa is exactly 1 atm";
+    EXPECT_EQ(static_cast<int>(m.distribution), 0);
+    EXPECT_EQ(m.bin_count, 70);
+    EXPECT_EQ(m.first_radius_cm, 0.006000000052154064178466796875);
+    EXPECT_EQ(m.volume_ratio, 1.5);
+    EXPECT_EQ(m.density_g_cm3, 1.0);
+    EXPECT_EQ(m.gmd_um, 0.0199999995529651641845703125);
+    EXPECT_EQ(m.gsd, 1.39999997615814208984375);
+    EXPECT_EQ(m.number_cm3, 1e6);
+    EXPECT_EQ(m.component_count, 1);
+    EXPECT_EQ(m.step_s, 1.0);
+    EXPECT_EQ(m.duration_s, 3600.0);
+    EXPECT_EQ(static_cast<int>(m.deposition), 0);
+    EXPECT_EQ(static_cast<int>(m.kernel), 1);
+    EXPECT_EQ(m.floor_m2, 10.0);
+    EXPECT_EQ(m.wall_m2, 40.0);
+    EXPECT_EQ(m.volume_m3, 30.0);
+    EXPECT_EQ(m.air_changes_per_s, 0.5 / 3600.0);
+    EXPECT_EQ(m.friction_velocity_m_s, 0.0);
+    EXPECT_EQ(m.free_stream_velocity_m_s, 0.0);
+    EXPECT_EQ(m.characteristic_length_m, 2.5);
 }
 
 TEST_F(Loader, Version) {
@@ -114,9 +104,9 @@ TEST_F(Loader, Version) {
         {"", 1, "NOTE: QPRJ version = 0.0.0\nNOTE: Incorrect QPRJ version.\n"},
     };
     for (const auto& c : cases) {
-        ::testing::internal::CaptureStdout();
+        this->c.out.clear();
         EXPECT_EQ(check_version(c.text), c.result) << c.text;
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.log) << c.text;
+        EXPECT_EQ(this->c.out, c.log) << c.text;
     }
 }
 
@@ -129,27 +119,27 @@ TEST_F(Loader, ValuesAnywhereOnTheirLinesAndConverted) {
                              "1 10\n2 1 -999 still ignored\n-999\n"
                              "0 0 0 0.5 0 0 0\n-999";
     EXPECT_EQ(load(text), 0);
-    EXPECT_EQ(model._printFlags, 3);
-    EXPECT_EQ(model._PATM, 0.5);
-    EXPECT_EQ(model._distType, 1);
-    EXPECT_EQ(model._iRad, 12);
-    EXPECT_EQ(model._rad1, 6.000000212225131690502166748046875e-07);
-    EXPECT_EQ(model._vRat, 2.0);
-    EXPECT_EQ(model._depMethod, 2);
-    EXPECT_EQ(model._kernelType, 1);
-    EXPECT_EQ(model._ach, 0.5 / 3600.0);
-    EXPECT_EQ(model._Lchar, 0.0);
+    EXPECT_EQ(in.detail_bits, 3);
+    EXPECT_EQ(in.pressure_atm, 0.5);
+    EXPECT_EQ(static_cast<int>(in.distribution), 1);
+    EXPECT_EQ(in.bin_count, 12);
+    EXPECT_EQ(in.first_radius_cm, 6.000000212225131690502166748046875e-07);
+    EXPECT_EQ(in.volume_ratio, 2.0);
+    EXPECT_EQ(static_cast<int>(in.deposition), 2);
+    EXPECT_EQ(static_cast<int>(in.kernel), 1);
+    EXPECT_EQ(in.air_changes_per_s, 0.5 / 3600.0);
+    EXPECT_EQ(in.characteristic_length_m, 0.0);
 }
 
 TEST_F(Loader, RefusedMagicReadsNothingElse) {
     for (const char* magic : {"quon", "QUONX", "QUO", "\"QUON\""}) {
-        model = ModelState{};
+        in = quon::Inputs{};
         EXPECT_EQ(load(std::string(magic) + "\n0.4.0\n0\n300 50000\n-999\n"), 1) << magic;
         EXPECT_EQ(log, "NOTE: Reading project file: t.qprj (src/quonLibrary.cpp, 67)\n"
                        "ERROR: t.qprj is not a QUON input file.\n")
             << magic;
-        EXPECT_EQ(model.TKELVIN, 298.15);
-        EXPECT_EQ(model._printFlags, 0);
+        EXPECT_EQ(in.temperature_k, 298.15);
+        EXPECT_EQ(in.detail_bits, 0);
     }
 }
 
@@ -163,12 +153,12 @@ TEST_F(Loader, BrokenFileKeepsWhatWasRead) {
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "invalid stof argument");
     }
-    EXPECT_EQ(model._depMethod, 4);
-    EXPECT_EQ(model._kernelType, 2);
-    EXPECT_EQ(model._floorArea, 10.0);
-    EXPECT_EQ(model._wallArea, 40.0);
-    EXPECT_EQ(model._zoneVol, 0.0) << "fields not reached keep their initial values";
-    EXPECT_EQ(model._Lchar, 0.0);
+    EXPECT_EQ(static_cast<int>(in.deposition), 4);
+    EXPECT_EQ(static_cast<int>(in.kernel), 2);
+    EXPECT_EQ(in.floor_m2, 10.0);
+    EXPECT_EQ(in.wall_m2, 40.0);
+    EXPECT_EQ(in.volume_m3, 0.0) << "fields not reached keep their initial values";
+    EXPECT_EQ(in.characteristic_length_m, 0.0);
 }
 
 } // namespace

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+using quon::ProjectReader;
+using quon::to_float;
+using quon::to_int;
+
 namespace {
 
 const char* const kEnd = "The reader input stream has reached the end during a read.";

@@ -1,10 +1,8 @@
 // Time integration on small grids against conservation laws and closed-form solutions: pure
 // coagulation, exponential removal by air change and deposition, and Smoluchowski's constant
 // kernel.
-#include "quonCommon/error.h"
-#include "src/log.h"
-#include "src/model.h"
-#include "src/quonLibrary.h"
+#include "quon/run.h"
+#include "src/run_record.h"
 #include "support/stage.h"
 
 #include <gtest/gtest.h>
@@ -35,47 +33,46 @@ struct Case {
 // log-normal start around 0.02 um; every stage before the time integration runs as in a run.
 class SolverTest : public StageTest {
   protected:
-    void TearDown() override {
-        StageTest::TearDown();
-        resultsStream = nullptr;
-    }
-    void solve(const Case& r) {
-        release();
-        grid_record(r.bins, r.rad1, r.vRat);
-        model._distType = r.distType;
-        model._geoMean = 0.02;
-        model._geoStdDev = 1.5;
-        model._numConc = 1e6;
-        model._kernelType = r.kernel;
-        model._depMethod = r.depMethod;
-        model._ach = r.ach;
-        model._tStep = r.tStep;
-        model._tSim = r.tSim;
-        test_room();
-        allocate_arrays();
-        air_properties();
-        zone_properties();
-        bin_properties();
-        deposition_rates(model._depMethod);
-        volume_fractions();
-        initial_distribution();
-        kernel_rates(model._kernelType);
-        model._printFlags = r.printFlags;
-        log_to_tmpfile();
+    // Runs the case through a run: its stages, then the time loop with the detail bits of
+    // the case, the summary and the final distribution; the record is then handed to r.
+    void solve(const Case& c) {
+        r.grid_inputs(c.bins, c.rad1, c.vRat);
+        r.in.distribution = static_cast<quon::Distribution>(c.distType);
+        r.in.gmd_um = 0.02;
+        r.in.gsd = 1.5;
+        r.in.number_cm3 = 1e6;
+        r.in.kernel = static_cast<quon::Kernel>(c.kernel);
+        r.in.deposition = static_cast<quon::Deposition>(c.depMethod);
+        r.in.air_changes_per_s = c.ach;
+        r.in.step_s = c.tStep;
+        r.in.duration_s = c.tSim;
+        r.test_room();
+        quon::Run run(r.ctx, r.in);
+        quon::Run::Record& rec = run.record();
+        run.add_observer(quon::results_observer(file));
+        quon::run_stages(rec);
+        r.ctx.detail_bits = c.printFlags;
+        r.log.clear();
         file.str("");
-        resultsStream = &file;
-        allocatedBefore = memAllocated;
-        freedBefore = memFreed;
-        solveQuon();
+        allocatedBefore = r.ctx.ledger.allocated;
+        freedBefore = r.ctx.ledger.freed;
+        run.prepare();
+        run.advance(run.planned_steps());
+        const quon::Balance balance = quon::write_summary(rec);
+        for (const quon::Observer& o : rec.observers) o.on_finish(run, balance);
+        rec.work = quon::SolverWork{};
+        r.air = rec.air;
+        r.grid = std::move(rec.grid);
+        r.state = std::move(rec.state);
     }
     double airborne_volume() const {
         double v = 0;
-        for (int k = 1; k <= model._iRad; ++k) v += model._concV[k];
+        for (int k = 1; k <= r.in.bin_count; ++k) v += r.state.volume_conc[k];
         return v;
     }
     double initial_volume() const {
         double v = 0;
-        for (int k = 1; k <= model._iRad; ++k) v += model._distrib[k] * model._volume[k];
+        for (int k = 1; k <= r.in.bin_count; ++k) v += r.state.initial_number[k] * r.grid.volume_cm3[k];
         return v;
     }
     std::ostringstream file;
@@ -83,47 +80,47 @@ class SolverTest : public StageTest {
 };
 
 TEST_F(SolverTest, CoagulationAloneMovesVolumeUpTheGridWithoutLosingIt) {
-    Case r;
-    r.tSim = 3600;
-    r.printFlags = 1;
-    solve(r);
+    Case run;
+    run.tSim = 3600;
+    run.printFlags = 1;
+    solve(run);
     EXPECT_NEAR(airborne_volume() / initial_volume(), 1.0, 1e-12);
     double before = 0, after = 0;
-    for (int k = 1; k <= r.bins; ++k) {
-        before += model._distrib[k];
-        after += model._concN[k];
-        EXPECT_EQ(model._concDep[k], 0.0) << k;
-        EXPECT_EQ(model._concAcr[k], 0.0) << k;
-        EXPECT_NEAR(model._concN[k], model._concV[k] / model._volume[k], 1e-12 * model._concN[k]);
+    for (int k = 1; k <= run.bins; ++k) {
+        before += r.state.initial_number[k];
+        after += r.state.number_conc[k];
+        EXPECT_EQ(r.state.removed_deposition[k], 0.0) << k;
+        EXPECT_EQ(r.state.removed_air_change[k], 0.0) << k;
+        EXPECT_NEAR(r.state.number_conc[k], r.state.volume_conc[k] / r.grid.volume_cm3[k], 1e-12 * r.state.number_conc[k]);
     }
     EXPECT_LT(after, 0.9 * before);
     // Bin 1 only loses, the last bin only gains.
-    EXPECT_LT(model._concN[1], model._distrib[1]);
-    EXPECT_GT(model._concN[r.bins], model._distrib[r.bins]);
+    EXPECT_LT(r.state.number_conc[1], r.state.initial_number[1]);
+    EXPECT_GT(r.state.number_conc[run.bins], r.state.initial_number[run.bins]);
 
-    const std::string text = log_text();
+    const std::string text = r.log;
     const std::string start = "quonSolve()\nFRACNAER = 0\nSolution method: ANALYTICAL\n\n=====";
     EXPECT_EQ(text.substr(0, start.size()), start);
     EXPECT_NE(text.find("completed 360 of 360 time steps."), std::string::npos);
     EXPECT_NE(text.find("TotalVolInit/VolFinal 1.00000e+00 "), std::string::npos);
     // Work arrays: the index table of N + 2 ints, its row pointer and two volume totals.
-    EXPECT_EQ(memAllocated - allocatedBefore, (20u + 2u) * 4u + 3u * 8u);
-    EXPECT_EQ(memFreed - freedBefore, memAllocated - allocatedBefore);
+    EXPECT_EQ(r.ctx.ledger.allocated - allocatedBefore, (20u + 2u) * 4u + 3u * 8u);
+    EXPECT_EQ(r.ctx.ledger.freed - freedBefore, r.ctx.ledger.allocated - allocatedBefore);
 }
 
 TEST_F(SolverTest, ConstantKernelFollowsSmoluchowskisSolution) {
     // All particles start in bin 1; with K constant the total number falls as
     // N0 / (1 + K N0 t / 2) while the grid keeps each split number-conserving.
-    Case r;
-    r.bins = 40;
-    r.distType = 2;
-    r.kernel = 2;
-    r.tStep = 5;
-    r.tSim = 7200;
-    solve(r);
-    const double K = (model.TKELVIN * 1.1045264e-15) / (model._AMU * 3.0);
+    Case run;
+    run.bins = 40;
+    run.distType = 2;
+    run.kernel = 2;
+    run.tStep = 5;
+    run.tSim = 7200;
+    solve(run);
+    const double K = (r.in.temperature_k * 1.1045264e-15) / (r.air.viscosity_g_cm_s * 3.0);
     double number = 0;
-    for (int k = 1; k <= r.bins; ++k) number += model._concN[k];
+    for (int k = 1; k <= run.bins; ++k) number += r.state.number_conc[k];
     const double expected = 1e6 / (1.0 + K * 1e6 * 7200.0 / 2.0);
     EXPECT_NEAR(number / expected, 1.0, 0.002) << number << " vs " << expected;
     EXPECT_NEAR(airborne_volume() / initial_volume(), 1.0, 1e-12);
@@ -141,27 +138,27 @@ TEST_F(SolverTest, RemovalDecaysEachBinExponentiallyAndSharesByRate) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Case r;
-        r.kernel = 0;
-        r.depMethod = c.depMethod;
-        r.ach = c.ach;
-        solve(r);
+        Case run;
+        run.kernel = 0;
+        run.depMethod = c.depMethod;
+        run.ach = c.ach;
+        solve(run);
         const int steps = 60;
-        for (int k = 1; k <= r.bins; ++k) {
-            const double n0 = model._distrib[k];
-            const double beta = c.depMethod == 0 ? 0.0 : model._beta[k];
-            const double left = n0 * std::exp(-(beta + c.ach) * r.tStep * steps);
-            EXPECT_NEAR(model._concN[k], left, 1e-12 * n0) << k;
+        for (int k = 1; k <= run.bins; ++k) {
+            const double n0 = r.state.initial_number[k];
+            const double beta = c.depMethod == 0 ? 0.0 : r.grid.deposition_rate_per_s[k];
+            const double left = n0 * std::exp(-(beta + c.ach) * run.tStep * steps);
+            EXPECT_NEAR(r.state.number_conc[k], left, 1e-12 * n0) << k;
             // The removed numbers, split in proportion to the two rates.
             const double removed = n0 - left;
             const double share = c.ach / (beta + c.ach);
-            EXPECT_NEAR(model._concAcr[k], share * removed, 1e-12 * n0) << k;
-            EXPECT_NEAR(model._concDep[k], (1 - share) * removed, 1e-12 * n0) << k;
+            EXPECT_NEAR(r.state.removed_air_change[k], share * removed, 1e-12 * n0) << k;
+            EXPECT_NEAR(r.state.removed_deposition[k], (1 - share) * removed, 1e-12 * n0) << k;
             if (c.depMethod == 0) {
-                EXPECT_EQ(model._concDep[k], 0.0);
+                EXPECT_EQ(r.state.removed_deposition[k], 0.0);
             }
             if (c.ach == 0) {
-                EXPECT_EQ(model._concAcr[k], 0.0);
+                EXPECT_EQ(r.state.removed_air_change[k], 0.0);
             }
         }
     }
@@ -169,32 +166,32 @@ TEST_F(SolverTest, RemovalDecaysEachBinExponentiallyAndSharesByRate) {
 
 TEST_F(SolverTest, ZeroRemovalRateLeavesABinUntouched) {
     // A deposition method without rates and no air change: removal runs with zero rates.
-    Case r;
-    r.kernel = 0;
-    r.depMethod = 3;
-    solve(r);
-    for (int k = 1; k <= r.bins; ++k) {
-        EXPECT_NEAR(model._concN[k], model._distrib[k], 1e-15 * model._distrib[k]) << k;
-        EXPECT_EQ(model._concDep[k], 0.0) << k;
-        EXPECT_EQ(model._concAcr[k], 0.0) << k;
+    Case run;
+    run.kernel = 0;
+    run.depMethod = 3;
+    solve(run);
+    for (int k = 1; k <= run.bins; ++k) {
+        EXPECT_NEAR(r.state.number_conc[k], r.state.initial_number[k], 1e-15 * r.state.initial_number[k]) << k;
+        EXPECT_EQ(r.state.removed_deposition[k], 0.0) << k;
+        EXPECT_EQ(r.state.removed_air_change[k], 0.0) << k;
     }
-    const std::string text = log_text();
+    const std::string text = r.log;
     EXPECT_EQ(text.find("nan"), std::string::npos) << text;
     EXPECT_NE(text.find("TotalVolInit/VolFinal 1.00000e+00 "), std::string::npos) << text;
 }
 
 TEST_F(SolverTest, NoStepWritesTheStartTwice) {
-    Case r;
-    r.tStep = 1;
-    r.tSim = 0.5;
-    solve(r);
+    Case run;
+    run.tStep = 1;
+    run.tSim = 0.5;
+    solve(run);
     const std::string text = file.str();
     const std::size_t second = text.find("!time(s)", text.find("!time(s)") + 1);
     ASSERT_NE(second, std::string::npos);
     const std::size_t first = text.find("!time(s)");
     EXPECT_EQ(text.substr(first, second - first), text.substr(second));
     EXPECT_EQ(text.substr(first, 11), "!time(s)\n0\n");
-    EXPECT_NE(log_text().find("completed 0 of 0 time steps."), std::string::npos);
+    EXPECT_NE(r.log.find("completed 0 of 0 time steps."), std::string::npos);
 }
 
 } // namespace
