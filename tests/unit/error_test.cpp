@@ -152,8 +152,8 @@ TEST_F(Diagnostics, FatalReachesTheCallerWithSourceLineAndText) {
         EXPECT_STREQ(e.what(), "_radius too small to allocate");
         EXPECT_EQ(e.project_line, 12);
     }
-    EXPECT_EQ(c.diagnostics.substr(c.diagnostics.size() - 59),
-              "FATAL  (file heap, line 129)\n _radius too small to allocate\n")
+    const std::string fatal = "FATAL  (file heap, line 129)\n _radius too small to allocate\n";
+    EXPECT_EQ(c.diagnostics.substr(c.diagnostics.size() - fatal.size()), fatal)
         << "the text is out before the error is thrown";
     EXPECT_EQ(ctx.error_count, 1);
 }

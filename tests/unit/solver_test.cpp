@@ -149,11 +149,12 @@ TEST_F(SolverTest, RemovalDecaysEachBinExponentiallyAndSharesByRate) {
             const double beta = c.depMethod == 0 ? 0.0 : r.grid.deposition_rate_per_s[k];
             const double left = n0 * std::exp(-(beta + c.ach) * run.tStep * steps);
             EXPECT_NEAR(r.state.number_conc[k], left, 1e-12 * n0) << k;
-            // The removed numbers, split in proportion to the two rates.
+            // The removed numbers (the run keeps them as volumes), split in proportion to the
+            // two rates.
             const double removed = n0 - left;
             const double share = c.ach / (beta + c.ach);
-            EXPECT_NEAR(r.state.removed_air_change[k], share * removed, 1e-12 * n0) << k;
-            EXPECT_NEAR(r.state.removed_deposition[k], (1 - share) * removed, 1e-12 * n0) << k;
+            EXPECT_NEAR(r.state.removed_air_change[k] / r.grid.volume_cm3[k], share * removed, 1e-12 * n0) << k;
+            EXPECT_NEAR(r.state.removed_deposition[k] / r.grid.volume_cm3[k], (1 - share) * removed, 1e-12 * n0) << k;
             if (c.depMethod == 0) {
                 EXPECT_EQ(r.state.removed_deposition[k], 0.0);
             }

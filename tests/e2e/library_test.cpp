@@ -1,0 +1,191 @@
+// The library in one process: runs one after the other and on two threads at once give the
+// bytes two quonClient processes give, and a refused project comes back as quon::Error with
+// its line while the process goes on to run a valid one.
+#include "quon/run.h"
+#include "support/run.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+using namespace quontest;
+
+namespace {
+
+// Every output of one run: standard output, standard error, results file, run log file.
+struct Outputs {
+    std::string out, err, results, xlog;
+    int exit_code = -1;
+};
+
+// The examples as quonClient runs them: in a fresh directory, log mode 3.
+Outputs client_outputs(const std::string& base) {
+    TempDir dir;
+    std::filesystem::copy_file(std::string(QUON_SOURCE_DIR) + "/examples/" + base + ".qprj",
+                               dir.file(base + ".qprj"));
+    const RunResult r = run_client({base, "3"}, dir.path);
+    return {r.out, r.err, read_file(dir.file(base + ".qsim")),
+            read_file(dir.file("quonLibrary.xlog")), r.exitCode};
+}
+
+// The same run through the library, its sinks into strings; the project is named as the
+// client names it.
+Outputs library_outputs(const std::string& base) {
+    Outputs o;
+    quon::Context context;
+    context.sinks.out = [&o](std::string_view t) { o.out += t; };
+    context.sinks.err = [&o](std::string_view t) { o.err += t; };
+    context.sinks.log_file = [&o](std::string_view t) { o.xlog += t; };
+    context.log_mode = 3;
+    std::ifstream project(std::string(QUON_SOURCE_DIR) + "/examples/" + base + ".qprj");
+    std::ostringstream results;
+    try {
+        quon::Run run(context, quon::load_legacy_project(context, project, base + ".qprj"));
+        run.add_observer(quon::results_observer(results));
+        run.prepare();
+        EXPECT_TRUE(run.advance(run.planned_steps()));
+        run.finish();
+        o.exit_code = 0;
+    } catch (const quon::Error&) {
+        o.exit_code = 2;
+    }
+    o.results = results.str();
+    return o;
+}
+
+void expect_same(const Outputs& library, const Outputs& client) {
+    EXPECT_EQ(library.exit_code, client.exit_code);
+    EXPECT_EQ(library.out, client.out);
+    EXPECT_EQ(library.err, client.err);
+    EXPECT_EQ(library.results, client.results);
+    EXPECT_EQ(library.xlog, client.xlog);
+}
+
+const char* const first = "room";
+const char* const second = "kitchen-cooking";
+
+TEST(Library, TwoRunsOneAfterTheOtherGiveTheClientsBytes) {
+    const Outputs a = library_outputs(first);
+    const Outputs b = library_outputs(second);
+    expect_same(a, client_outputs(first));
+    expect_same(b, client_outputs(second));
+    ASSERT_NE(a.results, b.results);
+}
+
+TEST(Library, TwoRunsOnTwoThreadsGiveTheClientsBytes) {
+    Outputs a, b;
+    std::thread one([&a] { a = library_outputs(first); });
+    std::thread two([&b] { b = library_outputs(second); });
+    one.join();
+    two.join();
+    expect_same(a, client_outputs(first));
+    expect_same(b, client_outputs(second));
+}
+
+TEST(Library, RefusedProjectComesBackWithItsLineThenAValidOneRuns) {
+    quon::Context context;
+    std::string err;
+    context.sinks.err = [&err](std::string_view t) { err += t; };
+    // The air temperature on line 4 is no number.
+    std::istringstream project("QUON\n0.4.0\n0\nwarm 101325\n-999\n");
+    try {
+        quon::load_legacy_project(context, project, "bad.qprj");
+        ADD_FAILURE() << "the project was accepted";
+    } catch (const quon::Error& e) {
+        EXPECT_EQ(e.source, "src/quonLibrary.cpp");
+        EXPECT_EQ(e.line, 2001);
+        EXPECT_EQ(e.project_line, 4);
+        EXPECT_EQ(e.text, "Cannot read project file bad.qprj (Ambient section, air temperature): "
+                          "invalid stof argument");
+    }
+    EXPECT_EQ(err.substr(err.find("FATAL")),
+              "FATAL  (file quonLibrary, line 2001)\n Cannot read project file bad.qprj "
+              "(Ambient section, air temperature): invalid stof argument\n");
+    ASSERT_EQ(context.diagnostics.size(), 2u); // the reading NOTE, then the FATAL
+    EXPECT_EQ(context.diagnostics[1].level, quon::Level::fatal);
+
+    expect_same(library_outputs(first), client_outputs(first));
+}
+
+TEST(Library, RefusedValueNamesTheLineOfItsToken) {
+    const struct {
+        const char* project;
+        int line, project_line;
+    } cases[] = {
+        // Distribution type 5 on line 6, after a comment line.
+        {"QUON\n0.4.0\n0\n298 101325\n-999\n! particles\n5 70 0.006 1.5 1 0.02 1.4 1e6\n-999\n",
+         2004, 7},
+        // A missing section terminator: the token read in its place.
+        {"QUON\n0.4.0\n0\n298 101325\n\n42\n", 155, 6},
+        // Version 0.5.0 on line 2.
+        {"QUON\n0.5.0\n", 2003, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.project);
+        quon::Context context;
+        std::istringstream project(c.project);
+        try {
+            quon::load_legacy_project(context, project, "p.qprj");
+            ADD_FAILURE() << "the project was accepted";
+        } catch (const quon::Error& e) {
+            EXPECT_EQ(e.line, c.line);
+            EXPECT_EQ(e.project_line, c.project_line);
+        }
+    }
+}
+
+// An observer sees the start, every k steps and the last step, then the finish.
+TEST(Library, ObserversSeeStartOutputsAndFinishInOrder) {
+    quon::Context context;
+    std::ifstream project(std::string(QUON_SOURCE_DIR) + "/examples/room.qprj");
+    quon::Run run(context, quon::load_legacy_project(context, project, "room.qprj"));
+    std::vector<std::string> events;
+    quon::Observer o;
+    o.every_steps = 1000;
+    o.on_start = [&](const quon::Run& r) { events.push_back("start " + std::to_string(r.completed_steps())); };
+    o.on_output = [&](const quon::Run& r) { events.push_back("output " + std::to_string(r.completed_steps())); };
+    o.on_finish = [&](const quon::Run& r, const quon::Balance& b) {
+        events.push_back("finish " + std::to_string(b.completed_steps) + " of " +
+                         std::to_string(b.planned_steps));
+        // Volume airborne, deposited and exhausted adds up to the initial volume.
+        EXPECT_NEAR(b.volume_final[0] / b.volume_initial[0], 1.0, 1e-9);
+        EXPECT_EQ(r.number_cm3().size(), 70u);
+    };
+    run.add_observer(o);
+    run.prepare();
+    EXPECT_EQ(run.planned_steps(), 3600);
+    EXPECT_TRUE(run.advance(2500));
+    EXPECT_EQ(run.time_s(), 2500.0);
+    EXPECT_TRUE(run.advance(5000)); // never past the planned count
+    run.finish();
+    EXPECT_EQ(events, (std::vector<std::string>{"start 0", "output 1000", "output 2000",
+                                                "output 3000", "output 3600",
+                                                "finish 3600 of 3600"}));
+    EXPECT_EQ(context.ledger.allocated, context.ledger.freed);
+}
+
+TEST(Library, AStopFlagEndsTheRunAtAStepBoundary) {
+    quon::Context context;
+    std::ifstream project(std::string(QUON_SOURCE_DIR) + "/examples/room.qprj");
+    quon::Run run(context, quon::load_legacy_project(context, project, "room.qprj"));
+    std::atomic<bool> stop{false};
+    run.set_stop_flag(&stop);
+    quon::Observer o;
+    o.every_steps = 100;
+    o.on_output = [&](const quon::Run& r) {
+        if (r.completed_steps() == 300) stop = true;
+    };
+    run.add_observer(o);
+    run.prepare();
+    EXPECT_FALSE(run.advance(run.planned_steps()));
+    EXPECT_TRUE(run.stopped());
+    EXPECT_EQ(run.completed_steps(), 300);
+    const quon::Balance b = run.finish();
+    EXPECT_EQ(b.completed_steps, 300);
+    EXPECT_EQ(context.ledger.allocated, context.ledger.freed);
+}
+
+} // namespace
