@@ -115,7 +115,7 @@ TEST(Library, RefusedValueNamesTheLineOfItsToken) {
         const char* project;
         int line, project_line;
     } cases[] = {
-        // Distribution type 5 on line 6, after a comment line.
+        // Distribution type 5 on line 7, after a comment line.
         {"QUON\n0.4.0\n0\n298 101325\n-999\n! particles\n5 70 0.006 1.5 1 0.02 1.4 1e6\n-999\n",
          2004, 7},
         // A missing section terminator: the token read in its place.

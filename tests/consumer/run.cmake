@@ -1,0 +1,26 @@
+# Installs the build into a temporary prefix, builds the consumer project against it and runs
+# it on a project. Variables: BUILD_DIR, SOURCE_DIR, WORK_DIR, PROJECT_FILE, CXX, CXX_FLAGS,
+# LINKER_FLAGS.
+file(REMOVE_RECURSE ${WORK_DIR})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "install failed")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build
+                        -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DCMAKE_CXX_COMPILER=${CXX}
+                        "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "configuring the consumer failed")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "building the consumer failed")
+endif()
+execute_process(COMMAND ${WORK_DIR}/build/quon_consumer ${PROJECT_FILE}
+                RESULT_VARIABLE result OUTPUT_VARIABLE out)
+message(STATUS "${out}")
+if(NOT result EQUAL 0 OR NOT out STREQUAL "3600 of 3600 steps, volume ratio 1.00000, 4157 result bytes\n")
+    message(FATAL_ERROR "the consumer gave ${result}: ${out}")
+endif()
