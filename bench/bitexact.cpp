@@ -158,8 +158,8 @@ int check_case(const std::string& path, long maxSteps) {
         for (const auto& a : arrays) {
             const int bin = differs(a.fast, a.plain, n);
             if (bin != 0) {
-                std::printf("FAIL  %s: %s of bin %d differs after step %ld\n", name.c_str(),
-                            a.what, bin, step);
+                std::printf("FAIL  %s: %s of bin %d differs after step %ld\n", name.c_str(), a.what,
+                            bin, step);
                 failures = 1;
                 break;
             }

@@ -13,8 +13,8 @@ struct PathParts {
     std::string drive; // "" or "X:"
     std::string dir;   // ends with its separator unless it was cut
     std::string base;
-    std::string ext;        // "" or begins with '.'
-    char separator = '\\';  // the path's first separator, the one a merge appends
+    std::string ext;       // "" or begins with '.'
+    char separator = '\\'; // the path's first separator, the one a merge appends
 };
 
 constexpr std::size_t path_field_limit = 255; // directory, base name, extension

@@ -58,8 +58,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Progress {
-    bool drawn = false;     // the line is on the screen
-    bool finished = false;  // and ended
+    bool drawn = false;    // the line is on the screen
+    bool finished = false; // and ended
     Clock::time_point start, drawn_at;
 };
 
@@ -94,8 +94,8 @@ Observer terminal_progress() {
         const int done = run.completed_steps();
         if (done % progress_every == 0) {
             const auto now = Clock::now();
-            if (!p->drawn || std::chrono::duration<double>(now - p->drawn_at).count() >=
-                                 progress_redraw)
+            if (!p->drawn ||
+                std::chrono::duration<double>(now - p->drawn_at).count() >= progress_redraw)
                 draw(*p, done, run.planned_steps(), now);
         }
         if (done == run.planned_steps()) end_line(*p, done, run.planned_steps());

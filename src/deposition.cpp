@@ -43,8 +43,8 @@ constexpr int kBinBlock = 4; // bins whose integrals are summed side by side
 // Numerical resistance integrals I = sum of (nu4 / (eddy term + D4)) * 0.003 over the samples,
 // for the bins 1..binMax into integral[1..binMax]. Four bins are summed side by side, each
 // over the samples in order.
-void numerical_integrals(const Air& air, const Grid& g, const std::vector<double>& eddy,
-                         int binMax, std::vector<double>& integral) {
+void numerical_integrals(const Air& air, const Grid& g, const std::vector<double>& eddy, int binMax,
+                         std::vector<double>& integral) {
     const double nu4 = air.kinematic_viscosity_cm2_s * 1e-4;
     for (int first = 1; first <= binMax; first += kBinBlock) {
         double d4[kBinBlock];
@@ -89,10 +89,9 @@ void deposit_bin(Context& context, const Inputs& in, Grid& g, int i, double u, d
     g.floor_cm_s[i] = g.settling_cm_s[i] / (1.0 - 1.0 / E);
     g.ceiling_cm_s[i] = g.settling_cm_s[i] / (E - 1.0);
     // Areas in m2, velocities in cm/s, volume in m3: 100 turns the quotient into 1/s.
-    g.deposition_rate_per_s[i] =
-        ((in.floor_m2 * g.floor_cm_s[i] + in.wall_m2 * g.wall_cm_s[i]) +
-         g.ceiling_cm_s[i] * in.floor_m2) /
-        (in.volume_m3 * 100.0);
+    g.deposition_rate_per_s[i] = ((in.floor_m2 * g.floor_cm_s[i] + in.wall_m2 * g.wall_cm_s[i]) +
+                                  g.ceiling_cm_s[i] * in.floor_m2) /
+                                 (in.volume_m3 * 100.0);
     if (settleTable)
         log_message(context, 0, 1, "%5d %11.5e %11.5e %11.5e %11.5e", i, g.diameter_um[i], I,
                     g.settling_cm_s[i], X);
@@ -104,8 +103,8 @@ void deposit_bin(Context& context, const Inputs& in, Grid& g, int i, double u, d
 
 } // namespace
 
-void deposition_rates(Context& context, const Inputs& in, const Air& air,
-                      const ZoneValues& zone, Grid& g) {
+void deposition_rates(Context& context, const Inputs& in, const Air& air, const ZoneValues& zone,
+                      Grid& g) {
     Context& c = context;
     const int method = static_cast<int>(in.deposition);
     const int n = in.bin_count;
@@ -146,8 +145,7 @@ void deposition_rates(Context& context, const Inputs& in, const Air& air,
         log_message(c, 0, 1,
                     "  bin       d(um)       rPlus    Integral   Vdv(cm/s)   Vdu(cm/s)   Vdd(cm/s) "
                     "  beta(1/s)");
-    if (settleTable)
-        log_message(c, 0, 1, "  bin      d(um)     Integral    Vs(cm/s)      VsI/u*");
+    if (settleTable) log_message(c, 0, 1, "  bin      d(um)     Integral    Vs(cm/s)      VsI/u*");
 
     const double nu = air.kinematic_viscosity_cm2_s;
     const double u = zone.friction_velocity_m_s * 100.0; // friction velocity, cm/s

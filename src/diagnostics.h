@@ -18,8 +18,7 @@ int report_pieces(Context& context, int level, const char* source, int line, int
 // report(context, level, source, line, piece, ..., "") as callers write it.
 template <class... Pieces>
 int report(Context& context, int level, const char* source, int line, const Pieces&... pieces) {
-    return report_pieces(context, level, source, line, 0,
-                         {static_cast<const char*>(pieces)...});
+    return report_pieces(context, level, source, line, 0, {static_cast<const char*>(pieces)...});
 }
 
 // A report about the project line project_line.

@@ -33,15 +33,16 @@ void initial_distribution(Context& context, const Inputs& in, const Grid& g, Sta
         for (int i = 1; i <= n; ++i) {
             const double L = std::log(g.radius_cm[i] * rgInv);
             const double E = std::exp(-((L * L) / w));
-            const double ni = (E * ((in.number_cm3 * g.radius_width_cm[i]) * coef)) / g.radius_cm[i];
+            const double ni =
+                (E * ((in.number_cm3 * g.radius_width_cm[i]) * coef)) / g.radius_cm[i];
             s.initial_number[i] = ni;
             sumNum += ni;
             sumDVol += ni * g.volume_cm3[i];
         }
         // Analytic volume concentration, um3/cm3, from the diameter in um.
-        analDVol = (std::exp((sigma * 4.5) * sigma) *
-                    (std::pow(in.gmd_um * 0.5, 3.0) * four_thirds_pi)) *
-                   in.number_cm3;
+        analDVol =
+            (std::exp((sigma * 4.5) * sigma) * (std::pow(in.gmd_um * 0.5, 3.0) * four_thirds_pi)) *
+            in.number_cm3;
     } else if (n >= 1) {
         s.initial_number[1] = in.number_cm3;
     }

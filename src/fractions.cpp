@@ -71,7 +71,8 @@ void volume_fractions(Context& context, const Inputs& in, Grid& g) {
     for (int k = 1; k <= n; ++k) {
         log_message(context, 0, 1, "k = %2d", k);
         for (int i = 1; i <= n; ++i) {
-            for (int p = 1; p <= n; ++p) log_message(context, 0, 1, "%.3g ", g.gain_fraction[i][p][k]);
+            for (int p = 1; p <= n; ++p)
+                log_message(context, 0, 1, "%.3g ", g.gain_fraction[i][p][k]);
             log_message(context, 0, 1, "%s", "");
         }
         log_message(context, 0, 1, "%s", "");

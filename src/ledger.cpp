@@ -22,7 +22,8 @@ std::uint64_t machine_memory() {
 
 bool machine_can_give(const Ledger& ledger, std::uint64_t size) {
     static const std::uint64_t total = machine_memory();
-    const std::uint64_t live = ledger.allocated >= ledger.freed ? ledger.allocated - ledger.freed : 0;
+    const std::uint64_t live =
+        ledger.allocated >= ledger.freed ? ledger.allocated - ledger.freed : 0;
     return size <= total && live <= total - size;
 }
 

@@ -41,8 +41,8 @@ void allocate_arrays(Context& context, const Inputs& in, Grid& g, State& s) {
     g.coagulation_rate = Matrix<double>(context, n, "_rrate");
     g.deposition_rate_per_s = bins("_beta");
     s.volume_conc = Array<double>::of_bytes(
-        context, static_cast<std::uint64_t>(static_cast<std::int64_t>(s.vector_length) + 1) * 8,
-        0, "_concV");
+        context, static_cast<std::uint64_t>(static_cast<std::int64_t>(s.vector_length) + 1) * 8, 0,
+        "_concV");
     s.number_conc = bins("_concN");
     s.initial_number = Array<double>(
         context, 1, static_cast<std::uint64_t>(static_cast<std::int64_t>(s.vector_length)),

@@ -30,48 +30,48 @@ inline bool has_settling_arrays(Deposition method) {
 
 // Per-bin values 1..N and the tables of coagulation, fixed for the run.
 struct Grid {
-    Array<double> radius_cm;           // _radius, bin radius
-    Array<double> diameter_um;         // _diamum
-    Array<double> radius_width_cm;     // _dradius, upper minus lower radius bound
-    Array<double> volume_cm3;          // _volume, particle volume
-    Array<double> log_width;           // _dlogdp, ln(upper bound / lower bound)
-    Array<double> diffusivity_cm2_s;   // _partD, Brownian diffusivity
-    Array<double> knudsen;             // _partKn
-    Array<double> slip_correction;     // _partGi, for diffusion
-    Array<double> settling_cm_s;       // _vs, settling velocity (deposition methods 1, 2)
-    Array<double> wall_cm_s;           // _vdv, deposition velocity onto walls (methods 1, 2)
-    Array<double> floor_cm_s;          // _vdu, onto upward-facing surfaces (methods 1, 2)
-    Array<double> ceiling_cm_s;        // _vdd, onto downward-facing surfaces (methods 1, 2)
-    Array<double> particle_mass_g;     // _partMass (methods 1, 2)
-    Array<double> particle_speed_cm_s; // _partTSpd, mean thermal speed (methods 1, 2)
-    Array<double> reserved_settling;   // _partVs, never written; counts in the balance
-    Matrix<int> partner_count;         // _jbins[i][k]: partners listed for source i, target k
-    Matrix<double> loss_fraction;      // _floss[i][j]: volume fraction leaving i on hitting j
-    Cube<int> partners;                // _jbinik[i][k][n]: n-th partner of source i for target k
-    Cube<double> gain_fraction;        // _fink[i][n][k]: fraction of v_i + v_j that lands in k
-    Matrix<double> coagulation_rate;   // _rrate[i][j]: kernel times time step, cm3
+    Array<double> radius_cm;             // _radius, bin radius
+    Array<double> diameter_um;           // _diamum
+    Array<double> radius_width_cm;       // _dradius, upper minus lower radius bound
+    Array<double> volume_cm3;            // _volume, particle volume
+    Array<double> log_width;             // _dlogdp, ln(upper bound / lower bound)
+    Array<double> diffusivity_cm2_s;     // _partD, Brownian diffusivity
+    Array<double> knudsen;               // _partKn
+    Array<double> slip_correction;       // _partGi, for diffusion
+    Array<double> settling_cm_s;         // _vs, settling velocity (deposition methods 1, 2)
+    Array<double> wall_cm_s;             // _vdv, deposition velocity onto walls (methods 1, 2)
+    Array<double> floor_cm_s;            // _vdu, onto upward-facing surfaces (methods 1, 2)
+    Array<double> ceiling_cm_s;          // _vdd, onto downward-facing surfaces (methods 1, 2)
+    Array<double> particle_mass_g;       // _partMass (methods 1, 2)
+    Array<double> particle_speed_cm_s;   // _partTSpd, mean thermal speed (methods 1, 2)
+    Array<double> reserved_settling;     // _partVs, never written; counts in the balance
+    Matrix<int> partner_count;           // _jbins[i][k]: partners listed for source i, target k
+    Matrix<double> loss_fraction;        // _floss[i][j]: volume fraction leaving i on hitting j
+    Cube<int> partners;                  // _jbinik[i][k][n]: n-th partner of source i for target k
+    Cube<double> gain_fraction;          // _fink[i][n][k]: fraction of v_i + v_j that lands in k
+    Matrix<double> coagulation_rate;     // _rrate[i][j]: kernel times time step, cm3
     Array<double> deposition_rate_per_s; // _beta, loss rate onto all surfaces
 };
 
 // The evolving concentrations.
 struct State {
-    int vector_length = 0;         // _IAERO = components * N + 1
-    Array<double> volume_conc;     // _concV, cm3/cm3, 0..vector_length; component c, bin k at
-                                   // (c - 1) * N + k
-    Array<double> number_conc;     // _concN, #/cm3
-    Array<double> initial_number;  // _distrib, #/cm3, 1..vector_length
+    int vector_length = 0;            // _IAERO = components * N + 1
+    Array<double> volume_conc;        // _concV, cm3/cm3, 0..vector_length; component c, bin k at
+                                      // (c - 1) * N + k
+    Array<double> number_conc;        // _concN, #/cm3
+    Array<double> initial_number;     // _distrib, #/cm3, 1..vector_length
     Array<double> removed_deposition; // _concDep, volume removed by deposition over the run
     Array<double> removed_air_change; // _concAcr, volume removed by air change over the run
 };
 
 // Work of the time integration that the end-of-run summary reads.
 struct SolverWork {
-    Array<int*> component_rows;    // NRBIN[c]: row of component c in the index table
-    Array<int> component_index;    // NRBIN[c][k]: index of component c, bin k in volume_conc
-    Array<double> volume_initial;  // tvolinit, per component, cm3/cm3
-    Array<double> volume_final;    // tvolfin
-    int planned = 0;               // planned step count
-    int completed = 0;             // steps done
+    Array<int*> component_rows;   // NRBIN[c]: row of component c in the index table
+    Array<int> component_index;   // NRBIN[c][k]: index of component c, bin k in volume_conc
+    Array<double> volume_initial; // tvolinit, per component, cm3/cm3
+    Array<double> volume_final;   // tvolfin
+    int planned = 0;              // planned step count
+    int completed = 0;            // steps done
 };
 
 // Every array of the grid and the state, in the order the balance has always seen them.

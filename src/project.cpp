@@ -179,8 +179,8 @@ int read_all(Loading& l, const std::string& path, Inputs& in, LegacyRefusal& ref
     Context& context = l.context;
     log_message(context, 1, 1, "Reading project file: %s (%s, %d)", path.c_str(), library_source,
                 line_loader_log);
-    report(context, level_note, library_source, line_reading_note, "Reading project file: ",
-           path.c_str(), " and writing via error()", "");
+    report(context, level_note, library_source, line_reading_note,
+           "Reading project file: ", path.c_str(), " and writing via error()", "");
 
     const std::string magic = next(l, "header, magic");
     if (magic != "QUON") {
@@ -222,8 +222,7 @@ void check_inputs(Context& context, const Inputs& in, const FieldLines& lines) {
         const void* at;
     } reals[] = {
         {"Ambient", "air temperature (K)", in.temperature_k, &in.temperature_k},
-        {"Ambient", "air pressure (Pa)", in.pressure_atm * constants::pa_per_atm,
-         &in.pressure_atm},
+        {"Ambient", "air pressure (Pa)", in.pressure_atm * constants::pa_per_atm, &in.pressure_atm},
         {"Particle", "first-bin radius (cm)", in.first_radius_cm, &in.first_radius_cm},
         {"Particle", "volume ratio", in.volume_ratio, &in.volume_ratio},
         {"Particle", "particle density (g/cm3)", in.density_g_cm3, &in.density_g_cm3},
@@ -279,8 +278,8 @@ void check_inputs(Context& context, const Inputs& in, const FieldLines& lines) {
                "it must be above 0 for the Brownian kernel and deposition methods 1 and 2");
     if (laiNazaroff) {
         if (in.characteristic_length_m > 0 && !(in.volume_m3 > 0))
-            refuse(c, at(&in.volume_m3), line_zone_volume, "Zone", "zone volume (m3)",
-                   in.volume_m3, "it must be above 0 for deposition methods 1 and 2");
+            refuse(c, at(&in.volume_m3), line_zone_volume, "Zone", "zone volume (m3)", in.volume_m3,
+                   "it must be above 0 for deposition methods 1 and 2");
         if (in.floor_m2 < 0)
             refuse(c, at(&in.floor_m2), line_floor_area, "Zone", "floor area (m2)", in.floor_m2,
                    "it must be 0 or above");

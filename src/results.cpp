@@ -80,8 +80,8 @@ Balance write_summary(Run::Record& r) {
                 work.volume_initial[1] / work.volume_final[1]);
     for (int m = 2; m <= components; ++m)
         log_message(c, 0, 1,
-                    "Vol comp %d, VolBef/VolAft = %11.5e (if 1.0 => vol conserved exactly).",
-                    m - 1, work.volume_initial[m] / work.volume_final[m]);
+                    "Vol comp %d, VolBef/VolAft = %11.5e (if 1.0 => vol conserved exactly).", m - 1,
+                    work.volume_initial[m] / work.volume_final[m]);
 
     log_message(c, 0, 1, "\n\"===== PARTICLE DISTRIBUTION DATA (final) =====");
     log_message(c, 0, 1, "   bin     dia(um) dist(#/cm3)");

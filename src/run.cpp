@@ -43,7 +43,8 @@ void start_time_loop(Run::Record& r) {
     work.component_index =
         Array<int>(c, 0, static_cast<std::uint64_t>(rowLength * na - 1), "NRBIN");
     if (na >= 1) work.component_rows[1] = work.component_index.data();
-    for (int m = 1; m <= na - 1; ++m) work.component_rows[m + 1] = work.component_rows[m] + rowLength;
+    for (int m = 1; m <= na - 1; ++m)
+        work.component_rows[m + 1] = work.component_rows[m] + rowLength;
     work.volume_initial = Array<double>(c, 1, components, "tvolinit");
     work.volume_final = Array<double>(c, 1, components, "tvolfin");
 
@@ -128,8 +129,7 @@ bool Run::advance(int steps) {
         }
         const bool last = work.completed == work.planned;
         for (const Observer& o : r.observers)
-            if (o.on_output &&
-                (last || (o.every_steps > 0 && work.completed % o.every_steps == 0)))
+            if (o.on_output && (last || (o.every_steps > 0 && work.completed % o.every_steps == 0)))
                 o.on_output(*this);
     }
     return true;

@@ -35,11 +35,11 @@ struct StepTables {
     std::vector<double> denominator; // 1 + L of bin k at [k - 1], this step, and padding
     // Removal by deposition and air change; its factors do not change between steps.
     bool removal = false;
-    double air_decay = 0;           // w = exp(-(air_changes_per_s * step_s))
-    std::vector<int> removed;       // bins with deposition rate + air change != 0, ascending
-    std::vector<double> dep_decay;  // e = exp(-(deposition_rate[k] * step_s)), per removed bin
-    std::vector<double> air_share;  // s = air change / (deposition rate + air change)
-    std::vector<double> dep_share;  // 1 - s
+    double air_decay = 0;          // w = exp(-(air_changes_per_s * step_s))
+    std::vector<int> removed;      // bins with deposition rate + air change != 0, ascending
+    std::vector<double> dep_decay; // e = exp(-(deposition_rate[k] * step_s)), per removed bin
+    std::vector<double> air_share; // s = air change / (deposition rate + air change)
+    std::vector<double> dep_share; // 1 - s
 
     // The arrays a step works on, bins 1..N (component c of bin k at volume[(c - 1) * N + k]).
     int bins = 0;

@@ -20,11 +20,11 @@ using FieldLines = std::map<const void*, int>;
 // refusals of values quon::Error.
 struct LegacyRefusal {
     std::string text;
-    int line = 0;          // diagnostic line code, 0: already reported
+    int line = 0; // diagnostic line code, 0: already reported
     int project_line = 0;
 };
-int read_project(Context& context, std::istream& stream, const std::string& path,
-                 Inputs& inputs, LegacyRefusal& refusal, FieldLines& lines);
+int read_project(Context& context, std::istream& stream, const std::string& path, Inputs& inputs,
+                 LegacyRefusal& refusal, FieldLines& lines);
 int check_version(Context& context, const std::string& text);
 void check_inputs(Context& context, const Inputs& inputs, const FieldLines& lines);
 
@@ -34,8 +34,7 @@ void bin_properties(Context& context, const Inputs& inputs, const Air& air, Grid
 void deposition_rates(Context& context, const Inputs& inputs, const Air& air,
                       const ZoneValues& zone, Grid& grid);
 void volume_fractions(Context& context, const Inputs& inputs, Grid& grid);
-void initial_distribution(Context& context, const Inputs& inputs, const Grid& grid,
-                          State& state);
+void initial_distribution(Context& context, const Inputs& inputs, const Grid& grid, State& state);
 void kernel_rates(Context& context, const Inputs& inputs, const Air& air, Grid& grid);
 
 } // namespace quon

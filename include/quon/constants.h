@@ -13,13 +13,13 @@ constexpr double four_thirds_pi = 4.188790204786387; // volume of a sphere / r^3
 constexpr double one_third = 0.3333333333333333;
 constexpr double two_thirds = 0.6666666666666666;
 
-constexpr double boltzmann = 1.380658e-16;         // BOLTG, g cm2/(s2 K)
-constexpr double eight_boltzmann = 1.1045264e-15;  // 8 BOLTG
-constexpr double gas_constant = 0.0820578;         // RGAS2, L atm/(mol K)
-constexpr double avogadro = 6.0221367e23;          // AVG, 1/mol
-constexpr double air_molar_mass = 28.9641;         // g/mol
+constexpr double boltzmann = 1.380658e-16;              // BOLTG, g cm2/(s2 K)
+constexpr double eight_boltzmann = 1.1045264e-15;       // 8 BOLTG
+constexpr double gas_constant = 0.0820578;              // RGAS2, L atm/(mol K)
+constexpr double avogadro = 6.0221367e23;               // AVG, 1/mol
+constexpr double air_molar_mass = 28.9641;              // g/mol
 constexpr double pi_air_molar_mass = 90.99340377784003; // PI * 28.9641 g/mol
-constexpr double gravity = 9.8055;                 // m/s2
+constexpr double gravity = 9.8055;                      // m/s2
 
 // Sutherland viscosity of air: 1.8325e-4 g/(cm s) at 296.16 K, constant 120 K, folded with
 // the reference temperature into 0.07626132000000001.
@@ -34,18 +34,18 @@ constexpr double s_per_h = 3600.0;
 
 // Run-log sections that the header's detail bits switch on.
 enum DetailBit : int {
-    detail_arrays = 1,       // array sizes, solver notes
-    detail_bin_table = 2,    // bin data and kernel thermal speeds
-    detail_splitting = 4,    // splitting tables
-    detail_initial = 8,      // initial distribution
-    detail_deposition = 16,  // deposition table
-    detail_settling = 32,    // settling and its table
+    detail_arrays = 1,      // array sizes, solver notes
+    detail_bin_table = 2,   // bin data and kernel thermal speeds
+    detail_splitting = 4,   // splitting tables
+    detail_initial = 8,     // initial distribution
+    detail_deposition = 16, // deposition table
+    detail_settling = 32,   // settling and its table
 };
 
 // Levels of a diagnostic; the numbers are the report's levels.
 enum class Level : int { note = 0, warning = 1, error = 2, fatal = 3 };
 
-constexpr int max_bins = 1290;       // N*N*N must fit a signed 32-bit count
-constexpr int component_limit = 10;  // IAERTY: components above which array sizes are excessive
+constexpr int max_bins = 1290;      // N*N*N must fit a signed 32-bit count
+constexpr int component_limit = 10; // IAERTY: components above which array sizes are excessive
 
 } // namespace quon

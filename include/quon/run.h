@@ -41,8 +41,8 @@ struct BinValues {
 struct Balance {
     int completed_steps = 0;
     int planned_steps = 0;
-    double number_initial_cm3 = 0; // #/cm3
-    double number_final_cm3 = 0;   // airborne, deposited and exhausted, #/cm3
+    double number_initial_cm3 = 0;      // #/cm3
+    double number_final_cm3 = 0;        // airborne, deposited and exhausted, #/cm3
     std::vector<double> volume_initial; // cm3/cm3 for component 1, component totals after it
     std::vector<double> volume_final;
 };
@@ -90,8 +90,8 @@ class Run {
     int bin_count() const;
     BinValues diameter_um() const;
     BinValues particle_volume_cm3() const;
-    BinValues number_cm3() const;          // airborne number concentration, #/cm3
-    BinValues volume_cm3_cm3() const;      // airborne volume concentration of component 1
+    BinValues number_cm3() const;                 // airborne number concentration, #/cm3
+    BinValues volume_cm3_cm3() const;             // airborne volume concentration of component 1
     BinValues removed_deposition_cm3_cm3() const; // volume removed by deposition so far
     BinValues removed_air_change_cm3_cm3() const; // volume removed by air change so far
     BinValues deposition_rate_per_s() const;      // loss rate onto all surfaces

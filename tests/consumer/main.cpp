@@ -20,8 +20,7 @@ int main(int argc, char** argv) {
         run.advance(run.planned_steps());
         const quon::Balance b = run.finish();
         std::printf("%d of %d steps, volume ratio %.5f, %zu result bytes\n", b.completed_steps,
-                    b.planned_steps, b.volume_initial[0] / b.volume_final[0],
-                    results.str().size());
+                    b.planned_steps, b.volume_initial[0] / b.volume_final[0], results.str().size());
     } catch (const quon::Error& e) {
         std::cerr << "error: " << e.project_line << ": " << e.text << "\n";
         return 2;

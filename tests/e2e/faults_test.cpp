@@ -82,17 +82,17 @@ TEST(Refusals, EachUnusableValueStopsTheRunBeforeAnyStage) {
          quon::line_density, "particle density (g/cm3) 0"},
         {"volume 0 with a length", with(SIM, "1 10 1 1", ZON, "10 40 0 0.5 0.01 0 2.5"),
          quon::line_zone_volume, "zone volume (m3) 0"},
-        {"floor below 0", with(SIM, "1 10 1 1", ZON, "-1 40 30 0.5 0.01 0 2.5"), quon::line_floor_area,
-         "floor area (m2) -1"},
-        {"wall below 0", with(SIM, "1 10 2 1", ZON, "10 -1 30 0.5 0.01 0 2.5"), quon::line_wall_area,
-         "wall area (m2) -1"},
+        {"floor below 0", with(SIM, "1 10 1 1", ZON, "-1 40 30 0.5 0.01 0 2.5"),
+         quon::line_floor_area, "floor area (m2) -1"},
+        {"wall below 0", with(SIM, "1 10 2 1", ZON, "10 -1 30 0.5 0.01 0 2.5"),
+         quon::line_wall_area, "wall area (m2) -1"},
         {"air change below 0", with(ZON, "10 40 30 -1 0 0 2.5"), quon::line_air_change,
          "air-change rate (1/h) -1"},
         // (2^(1/3))^1289 x 6e-7 cm is about 1e123 cm: the cube is beyond the double range.
         {"top bin beyond the number range", with(PAR, "1 1290 6e-7 2 1.0 0.02 1.4 1e6"),
          quon::line_grid_overflow, "1290 bins with volume ratio 2"},
-        {"huge volume ratio", with(PAR, "1 20 6e-7 3e38 1.0 0.02 1.4 1e6"), quon::line_grid_overflow,
-         "20 bins with volume ratio 3e+38"},
+        {"huge volume ratio", with(PAR, "1 20 6e-7 3e38 1.0 0.02 1.4 1e6"),
+         quon::line_grid_overflow, "20 bins with volume ratio 3e+38"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,9 +155,9 @@ TEST(ResultsFile, AFullDeviceFailsTheRunNamingTheFile) {
     ASSERT_EQ(symlink("/dev/full", dir.file("full.qsim").c_str()), 0);
     const RunResult r = run_client({"full", "0"}, dir.path);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(
-        r.err.find("ERROR  (file quonLibrary, line " + std::to_string(quon::line_results_write) + ")\n"),
-        std::string::npos)
+    EXPECT_NE(r.err.find("ERROR  (file quonLibrary, line " +
+                         std::to_string(quon::line_results_write) + ")\n"),
+              std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("full.qsim"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("FATAL"), std::string::npos) << r.err;

@@ -145,8 +145,12 @@ TEST(Library, ObserversSeeStartOutputsAndFinishInOrder) {
     std::vector<std::string> events;
     quon::Observer o;
     o.every_steps = 1000;
-    o.on_start = [&](const quon::Run& r) { events.push_back("start " + std::to_string(r.completed_steps())); };
-    o.on_output = [&](const quon::Run& r) { events.push_back("output " + std::to_string(r.completed_steps())); };
+    o.on_start = [&](const quon::Run& r) {
+        events.push_back("start " + std::to_string(r.completed_steps()));
+    };
+    o.on_output = [&](const quon::Run& r) {
+        events.push_back("output " + std::to_string(r.completed_steps()));
+    };
     o.on_finish = [&](const quon::Run& r, const quon::Balance& b) {
         events.push_back("finish " + std::to_string(b.completed_steps) + " of " +
                          std::to_string(b.planned_steps));
@@ -161,9 +165,9 @@ TEST(Library, ObserversSeeStartOutputsAndFinishInOrder) {
     EXPECT_EQ(run.time_s(), 2500.0);
     EXPECT_TRUE(run.advance(5000)); // never past the planned count
     run.finish();
-    EXPECT_EQ(events, (std::vector<std::string>{"start 0", "output 1000", "output 2000",
-                                                "output 3000", "output 3600",
-                                                "finish 3600 of 3600"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"start 0", "output 1000", "output 2000", "output 3000",
+                                        "output 3600", "finish 3600 of 3600"}));
     EXPECT_EQ(context.ledger.allocated, context.ledger.freed);
 }
 

@@ -14,11 +14,23 @@ namespace {
 // What a loaded project promises the stages.
 bool usable(const quon::Inputs& m) {
     if (m.component_count != 1) return false; // every section was read
-    const double reals[] = {m.temperature_k, m.pressure_atm,  m.first_radius_cm, m.volume_ratio,
-                            m.density_g_cm3, m.gmd_um,        m.gsd,             m.number_cm3,
-                            m.step_s,        m.duration_s,    m.floor_m2,        m.wall_m2,
-                            m.volume_m3,     m.air_changes_per_s, m.friction_velocity_m_s,
-                            m.free_stream_velocity_m_s, m.characteristic_length_m};
+    const double reals[] = {m.temperature_k,
+                            m.pressure_atm,
+                            m.first_radius_cm,
+                            m.volume_ratio,
+                            m.density_g_cm3,
+                            m.gmd_um,
+                            m.gsd,
+                            m.number_cm3,
+                            m.step_s,
+                            m.duration_s,
+                            m.floor_m2,
+                            m.wall_m2,
+                            m.volume_m3,
+                            m.air_changes_per_s,
+                            m.friction_velocity_m_s,
+                            m.free_stream_velocity_m_s,
+                            m.characteristic_length_m};
     for (double v : reals)
         if (!std::isfinite(v)) return false;
     const int distribution = static_cast<int>(m.distribution);

@@ -37,17 +37,17 @@ TEST_F(AirTest, AnyPrintFlagLogsConstantsAndAir) {
     r.ctx.detail_bits = 32;
     quon::air_properties(r.ctx, r.in, r.air);
     EXPECT_EQ(r.log, "\n===== CONSTANTS =====\n"
-                          "kB (BOLTG)            = 1.38066e-16 g-cm**2/s2-K\n"
-                          "Runiv (RGAS2)         = 8.20578e-02 L-atm/mol-K\n"
-                          "Avagadro (AVG)        = 6.02214e+23 molec./mol\n"
-                          "\n===== PROPERTIES OF AIR =====\n"
-                          "Tair (TKELVIN)        = 2.98150e+02 K\n"
-                          "Patm (_PATM)          = 1.00000e+00 atm\n"
-                          "DynVis (_AMU)         = 1.84219e-04 g/cm-s\n"
-                          "RHOair (_RHO3)        = 1.18387e-03 g/cm3\n"
-                          "KinVis (_VISCOSK)     = 1.55607e-01 cm2/s\n"
-                          "ThermSpeed (_VTHERMG) = 4.66848e+04 cm/s\n"
-                          "MeanFreePath (_GMFP)  = 6.66628e-06 cm\n");
+                     "kB (BOLTG)            = 1.38066e-16 g-cm**2/s2-K\n"
+                     "Runiv (RGAS2)         = 8.20578e-02 L-atm/mol-K\n"
+                     "Avagadro (AVG)        = 6.02214e+23 molec./mol\n"
+                     "\n===== PROPERTIES OF AIR =====\n"
+                     "Tair (TKELVIN)        = 2.98150e+02 K\n"
+                     "Patm (_PATM)          = 1.00000e+00 atm\n"
+                     "DynVis (_AMU)         = 1.84219e-04 g/cm-s\n"
+                     "RHOair (_RHO3)        = 1.18387e-03 g/cm3\n"
+                     "KinVis (_VISCOSK)     = 1.55607e-01 cm2/s\n"
+                     "ThermSpeed (_VTHERMG) = 4.66848e+04 cm/s\n"
+                     "MeanFreePath (_GMFP)  = 6.66628e-06 cm\n");
 }
 
 TEST_F(AirTest, LengthFromVolumeThenFrictionFromFreeStream) {
@@ -60,8 +60,8 @@ TEST_F(AirTest, LengthFromVolumeThenFrictionFromFreeStream) {
     // u*^2 = 0.037 U^2 Re^-0.2 with Re = U L / nu = 0.1 * 3 / 1.55607e-5 = 19279.
     EXPECT_NEAR(r.zone.friction_velocity_m_s, 0.0071712, 5e-8);
     EXPECT_EQ(r.log, "NOTE: Calculated Lchar from Room volume.\n"
-                          "NOTE: Calculated Ufric from Ufree.\n"
-                          "Ufric = 0.71712 cm/s\n");
+                     "NOTE: Calculated Ufric from Ufree.\n"
+                     "Ufric = 0.71712 cm/s\n");
     EXPECT_EQ(r.diagnostics, "");
 }
 
@@ -132,12 +132,12 @@ TEST_F(AirTest, OtherMethodsLeaveAnEmptyZoneAloneAndPrintIt) {
         EXPECT_EQ(r.zone.friction_velocity_m_s, 0);
         EXPECT_EQ(r.diagnostics, "");
         EXPECT_EQ(r.log, "\n===== ZONE PROPERTIES =====\n"
-                              "Volume        =  0.0000e+00 m3\n"
-                              "Floor area    =  0.0000e+00 m2\n"
-                              "Wall area     =  0.0000e+00 m2\n"
-                              "Free stream velocity  =  0.0000e+00 m/s\n"
-                              "Friction velocity     =  0.0000e+00 m/s\n"
-                              "Characteristic length =  0.0000e+00 m\n");
+                         "Volume        =  0.0000e+00 m3\n"
+                         "Floor area    =  0.0000e+00 m2\n"
+                         "Wall area     =  0.0000e+00 m2\n"
+                         "Free stream velocity  =  0.0000e+00 m/s\n"
+                         "Friction velocity     =  0.0000e+00 m/s\n"
+                         "Characteristic length =  0.0000e+00 m\n");
     }
 }
 

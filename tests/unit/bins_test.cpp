@@ -90,10 +90,9 @@ TEST_F(BinsTest, WithoutLaiNazaroffRowsEndAfterDiffusivity) {
     for (int method : {0, 3, 4}) {
         SCOPED_TRACE(method);
         build(1, 5e-7, 2.0, method, 2 | 32);
-        EXPECT_EQ(r.log,
-                  std::string(kTableHead) +
-                      "   1   5.0000e-07   1.0000e-02   4.3679e-07   5.5032e-07   5.2360e-19"
-                      "   2.3105e-01   1.3333e+01   2.2915e+01   5.4330e-04\n");
+        EXPECT_EQ(r.log, std::string(kTableHead) +
+                             "   1   5.0000e-07   1.0000e-02   4.3679e-07   5.5032e-07   5.2360e-19"
+                             "   2.3105e-01   1.3333e+01   2.2915e+01   5.4330e-04\n");
     }
 }
 
@@ -107,9 +106,11 @@ TEST_F(BinsTest, GridIsGeometricWithVolumeAtTheMeanOfItsBounds) {
             double lo, hi;
             bounds(r, i, lo, hi);
             // Particle volume is the arithmetic mean of the volume bounds of its bin.
-            const double vMean = (lo * lo * lo + hi * hi * hi) / 2.0 * 4.0 * quon::constants::pi / 3.0;
+            const double vMean =
+                (lo * lo * lo + hi * hi * hi) / 2.0 * 4.0 * quon::constants::pi / 3.0;
             EXPECT_NEAR(vMean / r.grid.volume_cm3[i], 1.0, 1e-12);
-            EXPECT_NEAR(r.grid.diameter_um[i], 2.0e4 * r.grid.radius_cm[i], 1e-12 * r.grid.diameter_um[i]);
+            EXPECT_NEAR(r.grid.diameter_um[i], 2.0e4 * r.grid.radius_cm[i],
+                        1e-12 * r.grid.diameter_um[i]);
             if (i > 1) {
                 EXPECT_NEAR(r.grid.volume_cm3[i] / r.grid.volume_cm3[i - 1], vRat, 1e-12 * vRat);
                 double loNext, hiNext;

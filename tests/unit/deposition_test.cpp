@@ -87,8 +87,9 @@ TEST_F(DepositionTest, EveryBinGetsARateWithTheLaiNazaroffMethods) {
             EXPECT_GT(r.grid.wall_cm_s[i], 0.0) << i;
             // Settling helps onto the floor and hinders onto the ceiling.
             EXPECT_GT(r.grid.floor_cm_s[i], r.grid.ceiling_cm_s[i]) << i;
-            const double beta =
-                ((10 * r.grid.floor_cm_s[i] + 40 * r.grid.wall_cm_s[i]) + r.grid.ceiling_cm_s[i] * 10) / (30 * 100.0);
+            const double beta = ((10 * r.grid.floor_cm_s[i] + 40 * r.grid.wall_cm_s[i]) +
+                                 r.grid.ceiling_cm_s[i] * 10) /
+                                (30 * 100.0);
             EXPECT_NEAR(r.grid.deposition_rate_per_s[i] / beta, 1.0, 1e-12) << i;
         }
     }
@@ -225,12 +226,14 @@ TEST_F(DepositionTest, TablesInterleaveSettlingAndDepositionRows) {
         char settle[128], deposit[256];
         const double u = 1.0;
         const double I = u / r.grid.wall_cm_s[i];
-        std::snprintf(settle, sizeof settle, "%5d %11.5e %11.5e %11.5e %11.5e", i, r.grid.diameter_um[i],
-                      I, r.grid.settling_cm_s[i], r.grid.settling_cm_s[i] * I / u);
-        std::snprintf(deposit, sizeof deposit,
-                      "%5d %11.5e %11.5e %11.5e %11.5e %11.5e %11.5e %11.5e", i, r.grid.diameter_um[i],
-                      u * r.grid.radius_cm[i] / r.air.kinematic_viscosity_cm2_s, I, r.grid.wall_cm_s[i], r.grid.floor_cm_s[i],
-                      r.grid.ceiling_cm_s[i], r.grid.deposition_rate_per_s[i]);
+        std::snprintf(settle, sizeof settle, "%5d %11.5e %11.5e %11.5e %11.5e", i,
+                      r.grid.diameter_um[i], I, r.grid.settling_cm_s[i],
+                      r.grid.settling_cm_s[i] * I / u);
+        std::snprintf(
+            deposit, sizeof deposit, "%5d %11.5e %11.5e %11.5e %11.5e %11.5e %11.5e %11.5e", i,
+            r.grid.diameter_um[i], u * r.grid.radius_cm[i] / r.air.kinematic_viscosity_cm2_s, I,
+            r.grid.wall_cm_s[i], r.grid.floor_cm_s[i], r.grid.ceiling_cm_s[i],
+            r.grid.deposition_rate_per_s[i]);
         EXPECT_EQ(lines[6 + 2 * i], settle) << i;
         EXPECT_EQ(lines[7 + 2 * i], deposit) << i;
     }

@@ -55,8 +55,8 @@ TEST_F(DistributionTest, LogNormalOnACoveringGridMatchesItsAnalyticTotals) {
         EXPECT_NEAR(sumNum / c.numConc, 1.0, 0.01);
         // exp(4.5 ln^2 sg) (4/3) pi (Dg/2)^3 N, in um3/cm3.
         const double s = std::log(c.geoStdDev);
-        const double analytic =
-            std::exp(4.5 * s * s) * 4.0 / 3.0 * quon::constants::pi * std::pow(c.geoMean / 2.0, 3.0) * c.numConc;
+        const double analytic = std::exp(4.5 * s * s) * 4.0 / 3.0 * quon::constants::pi *
+                                std::pow(c.geoMean / 2.0, 3.0) * c.numConc;
         EXPECT_NEAR(1e12 * sumDVol / analytic, 1.0, 0.01);
 
         // The logged totals are the same sums, printed after their heading.
@@ -107,15 +107,14 @@ TEST_F(DistributionTest, EveryParticleInBinOneStarts) {
         EXPECT_EQ(r.state.initial_number[4], -1.0);
         for (int k = 0; k <= 3; ++k) EXPECT_EQ(r.state.volume_conc[k], 0.0) << k;
         EXPECT_EQ(r.state.volume_conc[4], -1.0);
-        EXPECT_EQ(r.log, "\n===== INITIAL PARTICLE DISTRIBUTION DATA (" +
-                                  std::string(c.label) +
-                                  ") =====\n"
-                                  "bin     dia(um) dist(#/cm3)\n"
-                                  "  1 1.00000e-02 2.50000e+05\n"
-                                  "  2 1.25992e-02 0.00000e+00\n"
-                                  "  3 1.58740e-02 0.00000e+00\n"
-                                  "    geoMean   geoStdDev\n"
-                                  "3.00000e-01 1.40000e+00\n");
+        EXPECT_EQ(r.log, "\n===== INITIAL PARTICLE DISTRIBUTION DATA (" + std::string(c.label) +
+                             ") =====\n"
+                             "bin     dia(um) dist(#/cm3)\n"
+                             "  1 1.00000e-02 2.50000e+05\n"
+                             "  2 1.25992e-02 0.00000e+00\n"
+                             "  3 1.58740e-02 0.00000e+00\n"
+                             "    geoMean   geoStdDev\n"
+                             "3.00000e-01 1.40000e+00\n");
         r.log.clear();
     }
 }

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-using quon::report;
 using quon::level_error;
 using quon::level_fatal;
 using quon::level_note;
 using quon::level_warning;
+using quon::report;
 
 namespace {
 

@@ -38,8 +38,8 @@ std::vector<Entry> list(const Record& r, int i, int k) {
 
 // Change of the volume in every bin from one collision of a bin-a and a bin-b particle, as the
 // time step forms it: list entries of source i with partner j bring fractions of v_j, and
-// loss_fraction[i][j] takes its share of v_i out of bin i. For a == b the one ordered term stands for
-// the pair.
+// loss_fraction[i][j] takes its share of v_i out of bin i. For a == b the one ordered term stands
+// for the pair.
 std::vector<double> volume_change(const Record& r, int a, int b) {
     const int n = r.in.bin_count;
     std::vector<double> change(n + 1, 0.0);

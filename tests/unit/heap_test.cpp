@@ -155,10 +155,9 @@ TEST_F(Heap, CountWidenedFromMinusOneFailsTheAllocation) {
     // (2^64 - 1) elements of 8 bytes wrap to 2^64 - 8 bytes, which no machine has.
     Array<double> held(ctx, 1, 70, "_radius");
     const std::int32_t count = -1;
-    EXPECT_THROW(
-        Array<double>(ctx, 1, static_cast<std::uint64_t>(static_cast<std::int64_t>(count)),
-                      "_radius"),
-        quon::Error);
+    EXPECT_THROW(Array<double>(ctx, 1, static_cast<std::uint64_t>(static_cast<std::int64_t>(count)),
+                               "_radius"),
+                 quon::Error);
     EXPECT_EQ(c.diagnostics, "WARNING  (file heap, line 368)\n MemNet report - alc_e error\n"
                              "FATAL  (file heap, line 144)\n Failed allocation for _radius\n");
     EXPECT_EQ(c.out, "alc_e error: 560 bytes allocated, 0 freed, 560 net\n"

@@ -37,7 +37,8 @@ TEST_F(KernelTest, EveryKernelIsExactlySymmetric) {
         quon::kernel_rates(r.ctx, r.in, r.air, r.grid);
         for (int i = 1; i <= 30; ++i)
             for (int j = 1; j <= 30; ++j) {
-                ASSERT_EQ(r.grid.coagulation_rate[i][j], r.grid.coagulation_rate[j][i]) << i << "," << j;
+                ASSERT_EQ(r.grid.coagulation_rate[i][j], r.grid.coagulation_rate[j][i])
+                    << i << "," << j;
                 if (type == 0) {
                     ASSERT_EQ(r.grid.coagulation_rate[i][j], 0.0);
                 }
@@ -48,7 +49,7 @@ TEST_F(KernelTest, EveryKernelIsExactlySymmetric) {
 TEST_F(KernelTest, ConstantKernelIsEightKTOverThreeMu) {
     grid(3, 1e-7, 2.0, 2.0);
     r.in.kernel = static_cast<quon::Kernel>(2);
-        quon::kernel_rates(r.ctx, r.in, r.air, r.grid);
+    quon::kernel_rates(r.ctx, r.in, r.air, r.grid);
     EXPECT_EQ(r.log, "SMOLK =  5.9587e-10\n");
     const double smolk = (r.in.temperature_k * 1.1045264e-15) / (r.air.viscosity_g_cm_s * 3.0);
     for (int i = 1; i <= 3; ++i)
@@ -70,7 +71,7 @@ TEST_F(KernelTest, UnknownTypeLeavesTheMatrixAndTheLogAlone) {
     grid(2, 1e-7, 2.0, 1.0, 63);
     r.grid.coagulation_rate[1][2] = 5.0;
     r.in.kernel = static_cast<quon::Kernel>(3);
-        quon::kernel_rates(r.ctx, r.in, r.air, r.grid);
+    quon::kernel_rates(r.ctx, r.in, r.air, r.grid);
     EXPECT_EQ(r.grid.coagulation_rate[1][2], 5.0);
     EXPECT_EQ(r.grid.coagulation_rate[2][2], 0.0);
     EXPECT_EQ(r.log, "");
@@ -97,21 +98,22 @@ TEST_F(KernelTest, BrownianMatchesTabulatedCoefficients) {
         quon::kernel_rates(r.ctx, r.in, r.air, r.grid);
         const int j = ratio == 1.0 ? 1 : 2;
         EXPECT_NEAR(r.grid.diameter_um[j] / c.d2, 1.0, 1e-9);
-        EXPECT_NEAR(r.grid.coagulation_rate[1][j] / c.K, 1.0, 0.05) << r.grid.coagulation_rate[1][j];
+        EXPECT_NEAR(r.grid.coagulation_rate[1][j] / c.K, 1.0, 0.05)
+            << r.grid.coagulation_rate[1][j];
     }
 }
 
 TEST_F(KernelTest, BrownianTableAndTimeStepFactor) {
     grid(2, 5e-7, 2.0, 1.0);
     r.in.kernel = static_cast<quon::Kernel>(1);
-        quon::kernel_rates(r.ctx, r.in, r.air, r.grid);
+    quon::kernel_rates(r.ctx, r.in, r.air, r.grid);
     const double k12 = r.grid.coagulation_rate[1][2];
     const std::uint64_t allocatedBefore = r.ctx.ledger.allocated, freedBefore = r.ctx.ledger.freed;
     // A second run with the bin table on and a ten-fold step.
     r.in.step_s = 10.0;
     r.ctx.detail_bits = 2;
     r.in.kernel = static_cast<quon::Kernel>(1);
-        quon::kernel_rates(r.ctx, r.in, r.air, r.grid);
+    quon::kernel_rates(r.ctx, r.in, r.air, r.grid);
     EXPECT_NEAR(r.grid.coagulation_rate[1][2] / (10.0 * k12), 1.0, 1e-15);
     // Three tracked work vectors of two doubles, returned with the bytes they took.
     EXPECT_EQ(r.ctx.ledger.allocated - allocatedBefore, 48u);
@@ -121,10 +123,12 @@ TEST_F(KernelTest, BrownianTableAndTimeStepFactor) {
     std::string expected = "\nbin     dia(um) Vthrm(cm/s)    PMFP(cm)\n";
     for (int i = 1; i <= 2; ++i) {
         const double mass = r.grid.volume_cm3[i] * 1.0;
-        const double c = std::sqrt(8.0 * 1.380658e-16 * r.in.temperature_k / (quon::constants::pi * mass));
+        const double c =
+            std::sqrt(8.0 * 1.380658e-16 * r.in.temperature_k / (quon::constants::pi * mass));
         const double l = 8.0 * r.grid.diffusivity_cm2_s[i] / (quon::constants::pi * c);
         char row[128];
-        std::snprintf(row, sizeof row, "%3d %11.5e %11.5e %11.5e\n", i, r.grid.diameter_um[i], c, l);
+        std::snprintf(row, sizeof row, "%3d %11.5e %11.5e %11.5e\n", i, r.grid.diameter_um[i], c,
+                      l);
         expected += row;
     }
     EXPECT_EQ(r.log, expected);

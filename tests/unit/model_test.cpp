@@ -34,9 +34,8 @@ TEST(ModelRecord, InitialValues) {
     EXPECT_EQ(m.gsd, 1.4);
     EXPECT_EQ(m.number_cm3, 1000000.0);
     EXPECT_EQ(m.component_count, 0);
-    EXPECT_EQ(m.step_s + m.duration_s + m.floor_m2 + m.wall_m2 + m.volume_m3 +
-                  m.air_changes_per_s + m.friction_velocity_m_s + m.free_stream_velocity_m_s +
-                  m.characteristic_length_m,
+    EXPECT_EQ(m.step_s + m.duration_s + m.floor_m2 + m.wall_m2 + m.volume_m3 + m.air_changes_per_s +
+                  m.friction_velocity_m_s + m.free_stream_velocity_m_s + m.characteristic_length_m,
               0.0);
     EXPECT_EQ(m.deposition, quon::Deposition::none);
     EXPECT_EQ(m.kernel, quon::Kernel::none);

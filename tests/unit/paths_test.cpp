@@ -22,8 +22,8 @@ class Paths : public ::testing::Test {
         };
     }
     quon::PathParts pathsplit(const std::string& path) { return quon::split_path(ctx, path); }
-    std::string PathMerge(const std::string& drive, const std::string& dir,
-                          const std::string& base, const std::string& ext, char separator = '\\') {
+    std::string PathMerge(const std::string& drive, const std::string& dir, const std::string& base,
+                          const std::string& ext, char separator = '\\') {
         return quon::merge_path(ctx, drive, dir, base, ext, separator);
     }
     // The driver's two paths: the extension found or ".qprj", and ".qsim".
@@ -99,7 +99,7 @@ TEST_F(Paths, FieldLimitsOf255) {
 
 TEST_F(Paths, ThreeOverrunsInFieldOrder) {
     const quon::PathParts p = pathsplit(std::string(300, 'd') + "/" + std::string(300, 'b') + "." +
-                                  std::string(300, 'e'));
+                                        std::string(300, 'e'));
     EXPECT_EQ(p.dir.size(), 255u);
     EXPECT_EQ(p.base.size(), 255u);
     EXPECT_EQ(p.ext.size(), 255u);

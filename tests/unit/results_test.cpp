@@ -85,17 +85,17 @@ TEST_F(ResultsTest, BalanceOfOneComponent) {
     EXPECT_EQ(balance.volume_final, std::vector<double>{6.0});
 
     EXPECT_EQ(r.log, "\n===== solveQuon() completed 12 of 12 time steps.\n"
-                          "NumInit NumFinal\n"
-                          "5.00000e+00 4.00000e+00 (#/cm3)\n"
-                          "    VolInit    VolFinal\n"
-                          "6.00000e+00 6.00000e+00 (cm3/cm3)\n"
-                          "6.00000e+12 6.00000e+12 (um3/cm3)\n"
-                          "Diff(Final-Init) -1.00000e+00 (#/cm3)\n"
-                          "TotalVolInit/VolFinal 1.00000e+00 \"(1.0 = >Vol conserved exactly)\n"
-                          "\n\"===== PARTICLE DISTRIBUTION DATA (final) =====\n"
-                          "   bin     dia(um) dist(#/cm3)\n"
-                          "     1 5.00000e-01 1.00000e+00\n"
-                          "     2 6.30000e-01 2.00000e+00\n");
+                     "NumInit NumFinal\n"
+                     "5.00000e+00 4.00000e+00 (#/cm3)\n"
+                     "    VolInit    VolFinal\n"
+                     "6.00000e+00 6.00000e+00 (cm3/cm3)\n"
+                     "6.00000e+12 6.00000e+12 (um3/cm3)\n"
+                     "Diff(Final-Init) -1.00000e+00 (#/cm3)\n"
+                     "TotalVolInit/VolFinal 1.00000e+00 \"(1.0 = >Vol conserved exactly)\n"
+                     "\n\"===== PARTICLE DISTRIBUTION DATA (final) =====\n"
+                     "   bin     dia(um) dist(#/cm3)\n"
+                     "     1 5.00000e-01 1.00000e+00\n"
+                     "     2 6.30000e-01 2.00000e+00\n");
     EXPECT_EQ(file.str(), "!time(s)\n6\n!bin\tD(um)\tN(#/cm3)\n"
                           "1\t5.000000e-01\t1.000000e+00\n"
                           "2\t6.300000e-01\t2.000000e+00\n");

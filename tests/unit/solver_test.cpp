@@ -72,7 +72,8 @@ class SolverTest : public StageTest {
     }
     double initial_volume() const {
         double v = 0;
-        for (int k = 1; k <= r.in.bin_count; ++k) v += r.state.initial_number[k] * r.grid.volume_cm3[k];
+        for (int k = 1; k <= r.in.bin_count; ++k)
+            v += r.state.initial_number[k] * r.grid.volume_cm3[k];
         return v;
     }
     std::ostringstream file;
@@ -91,7 +92,8 @@ TEST_F(SolverTest, CoagulationAloneMovesVolumeUpTheGridWithoutLosingIt) {
         after += r.state.number_conc[k];
         EXPECT_EQ(r.state.removed_deposition[k], 0.0) << k;
         EXPECT_EQ(r.state.removed_air_change[k], 0.0) << k;
-        EXPECT_NEAR(r.state.number_conc[k], r.state.volume_conc[k] / r.grid.volume_cm3[k], 1e-12 * r.state.number_conc[k]);
+        EXPECT_NEAR(r.state.number_conc[k], r.state.volume_conc[k] / r.grid.volume_cm3[k],
+                    1e-12 * r.state.number_conc[k]);
     }
     EXPECT_LT(after, 0.9 * before);
     // Bin 1 only loses, the last bin only gains.
@@ -153,8 +155,12 @@ TEST_F(SolverTest, RemovalDecaysEachBinExponentiallyAndSharesByRate) {
             // two rates.
             const double removed = n0 - left;
             const double share = c.ach / (beta + c.ach);
-            EXPECT_NEAR(r.state.removed_air_change[k] / r.grid.volume_cm3[k], share * removed, 1e-12 * n0) << k;
-            EXPECT_NEAR(r.state.removed_deposition[k] / r.grid.volume_cm3[k], (1 - share) * removed, 1e-12 * n0) << k;
+            EXPECT_NEAR(r.state.removed_air_change[k] / r.grid.volume_cm3[k], share * removed,
+                        1e-12 * n0)
+                << k;
+            EXPECT_NEAR(r.state.removed_deposition[k] / r.grid.volume_cm3[k], (1 - share) * removed,
+                        1e-12 * n0)
+                << k;
             if (c.depMethod == 0) {
                 EXPECT_EQ(r.state.removed_deposition[k], 0.0);
             }
@@ -172,7 +178,9 @@ TEST_F(SolverTest, ZeroRemovalRateLeavesABinUntouched) {
     run.depMethod = 3;
     solve(run);
     for (int k = 1; k <= run.bins; ++k) {
-        EXPECT_NEAR(r.state.number_conc[k], r.state.initial_number[k], 1e-15 * r.state.initial_number[k]) << k;
+        EXPECT_NEAR(r.state.number_conc[k], r.state.initial_number[k],
+                    1e-15 * r.state.initial_number[k])
+            << k;
         EXPECT_EQ(r.state.removed_deposition[k], 0.0) << k;
         EXPECT_EQ(r.state.removed_air_change[k], 0.0) << k;
     }
