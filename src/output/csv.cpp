@@ -75,17 +75,20 @@ void write_size_csv(const Series& series, std::ostream& out) {
     output::check(series);
     const SizeGrid& grid = series.grid;
     std::string text = "time_s,bin,diameter_um,number_cm3,dN_dlog10Dp_cm3\n";
+    // "bin,diameter_um," of each bin, the same in every row.
+    std::vector<std::string> bin_fields(grid.size());
+    for (std::size_t k = 0; k < grid.size(); ++k) {
+        bin_fields[k] = ',' + std::to_string(k + 1) + ',';
+        append_value(bin_fields[k], grid.diameter_um[k]);
+        bin_fields[k] += ',';
+    }
     std::string time;
     for (const SeriesRow& row : series.rows) {
         time.clear();
         append_value(time, row.time_s);
         for (std::size_t k = 0; k < grid.size(); ++k) {
             text += time;
-            text += ',';
-            text += std::to_string(k + 1);
-            text += ',';
-            append_value(text, grid.diameter_um[k]);
-            text += ',';
+            text += bin_fields[k];
             append_value(text, row.number_cm3[k]);
             text += ',';
             append_value(text, output::dn_dlog10dp(row.number_cm3[k], grid.dlogdp[k]));
