@@ -1,0 +1,156 @@
+// The time series of a run as plain data, its summary quantities, and the writers of the series
+// files: BASE.summary.csv, BASE.size.csv, BASE.nc and the provenance sidecar BASE.run.json.
+// Nothing here knows the model or the run: the rows are filled from the model's arrays by the
+// caller, and the writers write only to the stream or path they are given.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quon {
+
+// The size grid, bin by bin (index 0 is the model's bin 1).
+struct SizeGrid {
+    std::vector<double> diameter_um;       // bin diameter, um
+    std::vector<double> volume_cm3;        // particle volume of the bin, cm3
+    std::vector<double> dlogdp;            // ln(upper bound / lower bound)
+    std::vector<double> diameter_lower_um; // lower bound of the bin, um
+    std::vector<double> diameter_upper_um; // upper bound of the bin, um
+    double density_g_cm3 = 1;              // particle density, g/cm3
+
+    std::size_t size() const { return diameter_um.size(); }
+};
+
+// The grid of the model from its bin radii (cm) and volume ratio, with every value computed by
+// the model's own expressions, so each array equals the model's bit for bit.
+SizeGrid size_grid_from_radii(const std::vector<double>& radius_cm, double volume_ratio,
+                              double density_g_cm3);
+
+// The same bounds from bin diameters (um): lower = d (2 / (v + 1))^(1/3), upper = lower v^(1/3),
+// volume pi/6 d^3. Equal to the model's grid to rounding, not bit for bit.
+SizeGrid size_grid_from_diameters(const std::vector<double>& diameter_um, double volume_ratio,
+                                  double density_g_cm3);
+
+// Particles emitted by one named source since t = 0, #/cm3 of zone air.
+struct SourceTotal {
+    std::string name;
+    double emitted_number_cm3 = 0;
+};
+
+// Cumulative totals since t = 0 of every way particles leave or enter the air: numbers in #/cm3
+// of air, volumes in the model's unit, cm3 of particles per cm3 of air.
+struct Accounts {
+    double coagulated_number_cm3 = 0;
+    double deposited_number_cm3 = 0; // all surfaces
+    bool has_surfaces = false;       // the deposition model splits by surface
+    double deposited_floor_number_cm3 = 0;
+    double deposited_wall_number_cm3 = 0;
+    double deposited_ceiling_number_cm3 = 0;
+    double exhausted_number_cm3 = 0;
+    double deposited_volume_cm3_cm3 = 0;
+    double exhausted_volume_cm3_cm3 = 0;
+    double emitted_number_cm3 = 0;
+    double infiltrated_number_cm3 = 0;
+    double filtered_number_cm3 = 0;
+    double emitted_volume_cm3_cm3 = 0;
+    double infiltrated_volume_cm3_cm3 = 0;
+    double filtered_volume_cm3_cm3 = 0;
+    std::vector<SourceTotal> sources;
+};
+
+// One row of BASE.summary.csv without its time, in the files' units. NaN marks a value that
+// does not exist (gmd and gsd with no particles, the surfaces without a split); the CSV writers
+// leave it empty.
+struct SummaryRow {
+    double number_cm3 = 0;
+    double volume_um3_cm3 = 0;
+    double mass_ug_m3 = 0;
+    double pm1_ug_m3 = 0;
+    double pm2_5_ug_m3 = 0;
+    double pm10_ug_m3 = 0;
+    double gmd_um = 0;
+    double gsd = 0;
+    double coagulated_number_cm3 = 0;
+    double deposited_number_cm3 = 0;
+    double deposited_floor_number_cm3 = 0;
+    double deposited_wall_number_cm3 = 0;
+    double deposited_ceiling_number_cm3 = 0;
+    double exhausted_number_cm3 = 0;
+    double deposited_volume_um3_cm3 = 0;
+    double exhausted_volume_um3_cm3 = 0;
+    double emitted_number_cm3 = 0;
+    double infiltrated_number_cm3 = 0;
+    double filtered_number_cm3 = 0;
+    double emitted_volume_um3_cm3 = 0;
+    double infiltrated_volume_um3_cm3 = 0;
+    double filtered_volume_um3_cm3 = 0;
+    std::vector<SourceTotal> sources; // per named source, in the project's order
+};
+
+// The summary of the distribution number_cm3[0 .. grid.size()) (#/cm3 per bin) with the
+// accounts converted to the files' units.
+SummaryRow summarize(const SizeGrid& grid, const double* number_cm3, const Accounts& accounts);
+
+// One output time: the summary and the distribution, #/cm3 per bin.
+struct SeriesRow {
+    double time_s = 0;
+    SummaryRow summary;
+    std::vector<double> number_cm3;
+};
+
+// A table file the project reads, for the provenance.
+struct TableText {
+    std::string path;
+    std::string text;
+};
+
+// Everything the series files hold.
+struct Series {
+    SizeGrid grid;
+    std::vector<SeriesRow> rows;
+    // The emitted / infiltrated / filtered columns (and per-source ones with several sources)
+    // are written: keyword projects yes, legacy projects no.
+    bool inflow_columns = false;
+
+    std::string program = "quon";
+    std::string version;
+    std::string command_line;
+    std::string project_file;
+    std::string project_text; // the whole project file
+    std::vector<TableText> tables;
+    std::vector<std::string> warnings; // every warning of the run
+};
+
+// Facts of the run that only the provenance sidecar holds.
+struct RunFacts {
+    double step_s = 0;
+    long long steps_planned = 0;
+    long long steps_completed = 0;
+    double duration_s = 0;
+    double output_every_s = 0;
+    double wall_time_s = 0;
+    std::vector<std::string> files; // the outputs' file names, in writing order
+    bool has_accuracy = false;      // false: "accuracy": null
+    std::vector<std::pair<std::string, double>> accuracy;
+};
+
+// The column names of BASE.summary.csv for this series, in order.
+std::vector<std::string> summary_columns(const Series& series);
+
+void write_summary_csv(const Series& series, std::ostream& out);
+void write_size_csv(const Series& series, std::ostream& out);
+void write_run_json(const Series& series, const RunFacts& facts, std::ostream& out);
+
+// Creates (or overwrites) the netCDF file at path. Throws std::runtime_error naming the path and
+// the netCDF library's message on any failure, and when built without netCDF.
+void write_netcdf(const Series& series, const std::string& path);
+bool netcdf_available();
+
+// A JSON string literal of text, quotes included (UTF-8 passed through, an invalid byte
+// written as U+FFFD).
+std::string json_string(const std::string& text);
+
+} // namespace quon

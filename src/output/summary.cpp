@@ -1,0 +1,130 @@
+// The size grid of the series and the summary of one distribution: totals, mass below the PM
+// cuts, number-weighted geometric mean and spread, and the accounts in the files' units.
+#include "quon/series.h"
+
+#include <cmath>
+#include <limits>
+
+namespace quon {
+
+namespace {
+
+constexpr double kUm3PerCm3 = 1e12;          // um3 per cm3
+constexpr double kUmPerCmDiameter = 20000.0; // um of diameter per cm of radius
+// um3 of particles per cm3 of air times g/cm3 of particle density is 1e-12 g per cm3 of air,
+// which is 1 ug/m3.
+constexpr double kUgM3PerUm3Cm3GCm3 = 1.0;
+
+constexpr double kPm1Um = 1.0; // PM cuts, um of physical diameter
+constexpr double kPm2_5Um = 2.5;
+constexpr double kPm10Um = 10.0;
+
+// Lower bound / bin size and upper bound / bin size for the volume ratio v, as the model
+// computes them.
+void bound_factors(double v, double& a, double& b) {
+    a = std::pow(2.0 / (v + 1.0), 0.3333333333333333);
+    b = std::pow(v, 0.3333333333333333) * a;
+}
+
+} // namespace
+
+SizeGrid size_grid_from_radii(const std::vector<double>& radius_cm, double volume_ratio,
+                              double density_g_cm3) {
+    double a, b;
+    bound_factors(volume_ratio, a, b);
+    SizeGrid grid;
+    grid.density_g_cm3 = density_g_cm3;
+    for (const double r : radius_cm) {
+        const double lo = r * a; // cm
+        const double hi = r * b; // cm
+        grid.diameter_um.push_back(r * kUmPerCmDiameter);
+        grid.volume_cm3.push_back(r * 4.188790204786387 * r * r);
+        grid.dlogdp.push_back(std::log(hi / lo));
+        grid.diameter_lower_um.push_back(lo * kUmPerCmDiameter);
+        grid.diameter_upper_um.push_back(hi * kUmPerCmDiameter);
+    }
+    return grid;
+}
+
+SizeGrid size_grid_from_diameters(const std::vector<double>& diameter_um, double volume_ratio,
+                                  double density_g_cm3) {
+    constexpr double kCmPerUm = 1e-4;
+    constexpr double kPiOver6 = 0.5235987755982988;
+    double a, b;
+    bound_factors(volume_ratio, a, b);
+    SizeGrid grid;
+    grid.density_g_cm3 = density_g_cm3;
+    for (const double d : diameter_um) {
+        const double lo = d * a;
+        const double hi = d * b;
+        const double d_cm = d * kCmPerUm;
+        grid.diameter_um.push_back(d);
+        grid.volume_cm3.push_back(kPiOver6 * d_cm * d_cm * d_cm);
+        grid.dlogdp.push_back(std::log(hi / lo));
+        grid.diameter_lower_um.push_back(lo);
+        grid.diameter_upper_um.push_back(hi);
+    }
+    return grid;
+}
+
+SummaryRow summarize(const SizeGrid& grid, const double* number_cm3, const Accounts& accounts) {
+    const std::size_t n = grid.size();
+    const double rho = grid.density_g_cm3;
+    SummaryRow row;
+    double volume = 0, pm1 = 0, pm2_5 = 0, pm10 = 0; // cm3 of particles per cm3 of air
+    double number = 0, sum_ln_d = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double N = number_cm3[k];
+        const double v = N * grid.volume_cm3[k];
+        const double d = grid.diameter_um[k];
+        number += N;
+        volume += v;
+        if (d <= kPm1Um) pm1 += v;
+        if (d <= kPm2_5Um) pm2_5 += v;
+        if (d <= kPm10Um) pm10 += v;
+        sum_ln_d += N * std::log(d);
+    }
+    row.number_cm3 = number;
+    row.volume_um3_cm3 = volume * kUm3PerCm3;
+    const auto mass = [rho](double v_cm3) { return v_cm3 * kUm3PerCm3 * rho * kUgM3PerUm3Cm3GCm3; };
+    row.mass_ug_m3 = mass(volume);
+    row.pm1_ug_m3 = mass(pm1);
+    row.pm2_5_ug_m3 = mass(pm2_5);
+    row.pm10_ug_m3 = mass(pm10);
+
+    // Mean first, then the spread about it: the two-pass form keeps a narrow distribution's
+    // small variance.
+    if (number > 0) {
+        const double mean_ln_d = sum_ln_d / number;
+        double sum_sq = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const double dev = std::log(grid.diameter_um[k]) - mean_ln_d;
+            sum_sq += number_cm3[k] * dev * dev;
+        }
+        row.gmd_um = std::exp(mean_ln_d);
+        row.gsd = std::exp(std::sqrt(sum_sq / number));
+    } else {
+        row.gmd_um = row.gsd = std::numeric_limits<double>::quiet_NaN();
+    }
+
+    const Accounts& a = accounts;
+    row.coagulated_number_cm3 = a.coagulated_number_cm3;
+    row.deposited_number_cm3 = a.deposited_number_cm3;
+    const double absent = std::numeric_limits<double>::quiet_NaN();
+    row.deposited_floor_number_cm3 = a.has_surfaces ? a.deposited_floor_number_cm3 : absent;
+    row.deposited_wall_number_cm3 = a.has_surfaces ? a.deposited_wall_number_cm3 : absent;
+    row.deposited_ceiling_number_cm3 = a.has_surfaces ? a.deposited_ceiling_number_cm3 : absent;
+    row.exhausted_number_cm3 = a.exhausted_number_cm3;
+    row.deposited_volume_um3_cm3 = a.deposited_volume_cm3_cm3 * kUm3PerCm3;
+    row.exhausted_volume_um3_cm3 = a.exhausted_volume_cm3_cm3 * kUm3PerCm3;
+    row.emitted_number_cm3 = a.emitted_number_cm3;
+    row.infiltrated_number_cm3 = a.infiltrated_number_cm3;
+    row.filtered_number_cm3 = a.filtered_number_cm3;
+    row.emitted_volume_um3_cm3 = a.emitted_volume_cm3_cm3 * kUm3PerCm3;
+    row.infiltrated_volume_um3_cm3 = a.infiltrated_volume_cm3_cm3 * kUm3PerCm3;
+    row.filtered_volume_um3_cm3 = a.filtered_volume_cm3_cm3 * kUm3PerCm3;
+    row.sources = a.sources;
+    return row;
+}
+
+} // namespace quon
