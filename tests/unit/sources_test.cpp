@@ -141,7 +141,7 @@ TEST(Table, InsideTheGridKeepsNumberAndVolume) {
 }
 
 TEST(Table, ReportsWhatFallsOutsideTheGrid) {
-    // Bins from 0.1 um at volume ratio 2, 12 bins: edges 0.0874 um and 1.747 um... computed below.
+    // 12 bins of volume ratio 2 from 0.1 um to 1.26 um, inside a table from 0.01 to 100 um.
     const double v = 2.0, r1 = 5e-6;
     const quon::GridArrays g = quon::make_grid(12, r1, v);
     const double lower_um = 2e4 * r1 * std::cbrt(2 / (v + 1));
