@@ -1,0 +1,62 @@
+// The linear part of a step for projects with sources, outdoor air, schedules, filters or
+// measured deposition: per bin, first-order removal at k = a + b_k + f_k and a constant inflow
+// S over each stretch between schedule edges, advanced with the exact solution
+//     x' = x e^(-k dt) + (S / k) (1 - e^(-k dt))      (x + S dt when k = 0),
+// stretches composed where a step straddles edges. The state is the volume concentration per
+// bin (cm3/cm3), as the coagulation leaves it; the caller derives numbers afterwards. Runs
+// without any of these settings never come here: their step is the legacy one.
+#pragma once
+
+#include "src/sources.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace quon {
+
+// Cumulative amounts since t = 0, volume concentration per bin (cm3/cm3), bins 0..n-1.
+struct LinearLedger {
+    std::vector<double> exhausted, deposited, filtered, emitted, infiltrated;
+    std::vector<double> deposited_floor, deposited_wall, deposited_ceiling; // with surface terms
+    std::vector<double> source_on_s; // per source: seconds it has been on
+};
+
+LinearLedger ledger_make(const LinearModel& model);
+
+struct Amount {
+    double number_cm3 = 0; // #/cm3
+    double volume_cm3 = 0; // cm3/cm3
+};
+
+struct LedgerTotals {
+    Amount exhausted, deposited, filtered, emitted, infiltrated;
+    bool surfaces = false; // the three below exist
+    Amount deposited_floor, deposited_wall, deposited_ceiling;
+    std::vector<Amount> emitted_by_source;
+};
+
+// Sums over bins, number as volume over particle volume.
+LedgerTotals ledger_totals(const LinearModel& model, const LinearLedger& ledger);
+
+// The rates of the current stretch between edges and their exponential factors for one
+// stretch length, rebuilt only when the stretch or the length changes.
+struct LinearStepper {
+    const LinearModel* model = nullptr;
+    std::size_t segment = static_cast<std::size_t>(-1);
+    Rates rates;
+    double length_s = -1;
+    std::vector<double> decay; // e^(-k L)
+    std::vector<double> gain;  // (1 - e^(-k L)) / k, L where k = 0
+    int rate_builds = 0;       // times the rates were rebuilt
+    int factor_builds = 0;     // times the factors were rebuilt
+};
+
+LinearStepper linear_stepper_make(const LinearModel& model);
+
+// Advances volume[0..n-1] from t to t + dt, splitting at the edges inside the step, and adds
+// what left and entered to the ledger: the removed volume of a stretch, x + S L - x', shared
+// among air change, deposition and filters in proportion to their rates (deposition further by
+// its floor, wall and ceiling shares), the inflow S L shared between emission and infiltration.
+void linear_advance(LinearStepper& stepper, double t, double dt, double* volume, LinearLedger& ledger);
+
+} // namespace quon

@@ -1,0 +1,311 @@
+// The exact linear step without coagulation against closed forms: outdoor air, a constant
+// source, a source switched on and off inside steps, a ventilation schedule, a measured loss
+// rate, and the balance of every pathway.
+#include "src/linear_step.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+// 30 bins from 0.01 um at volume ratio 2 (to 8 um) in a zone of 30 m3.
+struct LinearStepTest : ::testing::Test {
+    quon::GridArrays g = quon::make_grid(30, 5e-7, 2.0);
+    quon::Zone zone{30, 0};
+    quon::Extensions ext;
+
+    // The log-normal at the bin radii, dN/dr dr, per particle: written out on its own.
+    double lognormal(int k, double gmd_um, double gsd) const {
+        const double r = g.radius_cm[k], s = std::log(gsd);
+        const double l = std::log(r / (gmd_um * 0.5e-4));
+        return std::exp(-l * l / (2 * s * s)) / (std::sqrt(2 * kPi) * s) * g.dradius_cm[k] / r;
+    }
+
+    // Steps of dt from 0 to the end, calling check(t, number) at every multiple of every_s.
+    // Returns the ledger; volume holds the final state.
+    quon::LinearLedger run(const quon::LinearModel& lm, std::vector<double>& volume, double dt,
+                     double end_s, double every_s,
+                     const std::function<void(double, const std::vector<double>&)>& check,
+                     quon::LinearStepper* used = nullptr) {
+        quon::LinearStepper st = quon::linear_stepper_make(lm);
+        quon::LinearLedger ledger = quon::ledger_make(lm);
+        const int steps = static_cast<int>(std::lround(end_s / dt));
+        const int stride = static_cast<int>(std::lround(every_s / dt));
+        std::vector<double> number(volume.size());
+        for (int s = 1; s <= steps; ++s) {
+            quon::linear_advance(st, (s - 1) * dt, dt, volume.data(), ledger);
+            if (s % stride != 0) continue;
+            for (std::size_t k = 0; k < volume.size(); ++k) number[k] = volume[k] / g.volume_cm3[k];
+            check(s * dt, number);
+        }
+        if (used) *used = st;
+        return ledger;
+    }
+
+    std::vector<double> volume_of(const std::vector<double>& number) const {
+        std::vector<double> v(number.size());
+        for (std::size_t k = 0; k < v.size(); ++k) v[k] = number[k] * g.volume_cm3[k];
+        return v;
+    }
+};
+
+#define EXPECT_REL(actual, expected, tol) EXPECT_NEAR(actual, expected, (tol)*std::fabs(expected))
+
+TEST_F(LinearStepTest, OutdoorAirApproachesPenetrationTimesAirOverAllLosses) {
+    const double a = 1.0 / 3600;
+    zone.air_changes_per_s = a;
+    ext.outdoor.present = true;
+    ext.outdoor.size.modes = {{1e4, 0.1, 2.0}};
+    ext.outdoor.penetration_from_table = true;
+    ext.outdoor.penetration_table.diameter_um = {0.01, 10};
+    ext.outdoor.penetration_table.value = {1.0, 0.4};
+    ext.measured_deposition.kind = quon::MeasuredDeposition::Kind::table;
+    ext.measured_deposition.table.diameter_um = {0.01, 10};
+    ext.measured_deposition.table.value = {2.0, 0.5}; // per hour
+    quon::Filter f;
+    f.flow_m3_h = 60;
+    f.efficiency = 0.6;
+    ext.filters = {f};
+    const quon::LinearModel lm = quon::linear_model_build(g.view(), ext, zone, {});
+
+    std::vector<double> out(30), ratio(30), k(30), start(30);
+    for (int i = 0; i < 30; ++i) {
+        const double w = std::log(g.diameter_um[i] / 0.01) / std::log(1000.0);
+        const double p = 1.0 - 0.6 * w;
+        const double b = (2.0 - 1.5 * w) / 3600;
+        const double fr = 60.0 / 3600 * 0.6 / 30;
+        out[i] = 1e4 * lognormal(i, 0.1, 2.0);
+        k[i] = a + b + fr;
+        ratio[i] = p * a / k[i];
+        start[i] = 0.3 * out[i]; // an indoor start below the steady state
+    }
+    for (double dt : {1.0, 600.0}) {
+        SCOPED_TRACE(dt);
+        std::vector<double> volume = volume_of(start);
+        run(lm, volume, dt, 7200, 600, [&](double t, const std::vector<double>& n) {
+            for (int i = 0; i < 30; ++i) {
+                const double ss = ratio[i] * out[i];
+                EXPECT_REL(n[i], ss + (start[i] - ss) * std::exp(-k[i] * t), 1e-9) << i << " " << t;
+            }
+        });
+    }
+    // After 100 h every transient is gone: indoor / outdoor = P a / (a + b + f).
+    std::vector<double> volume(30, 0.0);
+    run(lm, volume, 3600, 360000, 360000, [&](double, const std::vector<double>& n) {
+        for (int i = 0; i < 30; ++i) EXPECT_REL(n[i] / out[i], ratio[i], 1e-12) << i;
+    });
+}
+
+TEST_F(LinearStepTest, ConstantSourceInAVentilatedRoomFollowsTheClosedForm) {
+    const double a = 0.5 / 3600, b = 0.3 / 3600, E = 2e9; // particles per second
+    zone.air_changes_per_s = a;
+    ext.measured_deposition.kind = quon::MeasuredDeposition::Kind::rate;
+    ext.measured_deposition.rate_per_h = 0.3;
+    quon::Source s;
+    s.name = "stove";
+    s.number_rate_per_s = E;
+    s.size.modes = {{1, 0.05, 1.8}};
+    s.duration_s = 1e9;
+    ext.sources = {s};
+    const quon::LinearModel lm = quon::linear_model_build(g.view(), ext, zone, {});
+    const double k = a + b;
+    double share = 0;
+    for (int i = 0; i < 30; ++i) share += lognormal(i, 0.05, 1.8);
+    // dN/dr times the bin width at the radius holds (hi - lo) / (r ln(hi / lo)) = 0.9826 of a
+    // bin's number at volume ratio 2; the grid's ends cut off 0.3 % more.
+    EXPECT_NEAR(share, 0.9826 * 0.997, 0.002);
+    for (double dt : {1.0, 600.0}) {
+        SCOPED_TRACE(dt);
+        std::vector<double> volume(30, 0.0);
+        quon::LinearStepper st;
+        const quon::LinearLedger ledger = run(
+            lm, volume, dt, 3600, 600,
+            [&](double t, const std::vector<double>& n) {
+                double total = 0;
+                for (int i = 0; i < 30; ++i) {
+                    const double S = E / (30 * 1e6) * lognormal(i, 0.05, 1.8); // #/cm3/s
+                    EXPECT_REL(n[i], S / k * (1 - std::exp(-k * t)), 1e-9) << i << " " << t;
+                    total += n[i];
+                }
+                EXPECT_REL(total, E / (30 * 1e6 * k) * (1 - std::exp(-k * t)) * share, 1e-9);
+            },
+            &st);
+        EXPECT_EQ(st.rate_builds, 1); // one stretch: the rates are built once
+        EXPECT_EQ(st.factor_builds, 1);
+        // Exhausted: a times the integral of the airborne number, a S/k (t - (1 - e^(-kt)) / k).
+        const quon::LedgerTotals tot = quon::ledger_totals(lm, ledger);
+        const double S = E / 30e6 * share, T = 3600;
+        const double integral = S / k * (T - (1 - std::exp(-k * T)) / k);
+        EXPECT_REL(tot.exhausted.number_cm3, a * integral, 1e-9);
+        EXPECT_REL(tot.deposited.number_cm3, b * integral, 1e-9);
+        EXPECT_REL(tot.emitted.number_cm3, S * T, 1e-12);
+        EXPECT_REL(tot.emitted_by_source[0].number_cm3, S * T, 1e-12);
+    }
+}
+
+TEST_F(LinearStepTest, SourceOnForTenMinutesWithEdgesInsideOrOnSteps) {
+    const double a = 2.0 / 3600, E = 1e9;
+    zone.air_changes_per_s = a;
+    quon::Source s;
+    s.number_rate_per_s = E;
+    s.size.modes = {{1, 0.2, 1.5}};
+    s.duration_s = 600;
+    const struct { double start_s, dt; } cases[] = {{300, 600}, {600, 600}, {300, 1}, {250, 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start_s);
+        SCOPED_TRACE(c.dt);
+        s.start_s = c.start_s;
+        ext.sources = {s};
+        const quon::LinearModel lm = quon::linear_model_build(g.view(), ext, zone, {});
+        const double on = c.start_s, off = c.start_s + 600;
+        std::vector<double> volume(30, 0.0);
+        quon::LinearStepper st;
+        run(
+            lm, volume, c.dt, 4200, c.dt == 7 ? 420 : 600,
+            [&](double t, const std::vector<double>& n) {
+                for (int i = 0; i < 30; ++i) {
+                    const double ss = E / 30e6 * lognormal(i, 0.2, 1.5) / a;
+                    double expected = 0;
+                    if (t > on) expected = ss * (1 - std::exp(-a * (std::min(t, off) - on)));
+                    if (t > off) expected *= std::exp(-a * (t - off));
+                    EXPECT_REL(n[i], expected, 1e-9) << i << " " << t;
+                }
+            },
+            &st);
+        EXPECT_EQ(st.rate_builds, 3); // before, during and after the emission
+    }
+}
+
+TEST_F(LinearStepTest, VentilationScheduleGivesThePiecewiseExponential) {
+    ext.ventilation_per_h = {{0, 1800}, {0.5, 4}};
+    zone.air_changes_per_s = 99; // the schedule replaces the constant rate
+    const quon::LinearModel lm = quon::linear_model_build(g.view(), ext, zone, {});
+    std::vector<double> start(30);
+    for (int i = 0; i < 30; ++i) start[i] = 1e5 * lognormal(i, 0.1, 1.7);
+    const struct {
+        double dt, every_s, end_s;
+    } cases[] = {{1, 600, 4800}, {600, 600, 4800}, {700, 700, 4900}}; // 700 s steps straddle 1800
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dt);
+        std::vector<double> volume = volume_of(start);
+        run(lm, volume, c.dt, c.end_s, c.every_s, [&](double t, const std::vector<double>& n) {
+            const double a1 = 0.5 / 3600, a2 = 4.0 / 3600;
+            const double decay =
+                t <= 1800 ? std::exp(-a1 * t) : std::exp(-a1 * 1800) * std::exp(-a2 * (t - 1800));
+            for (int i = 0; i < 30; ++i) EXPECT_REL(n[i], start[i] * decay, 1e-9) << i << " " << t;
+        });
+    }
+}
+
+TEST_F(LinearStepTest, MeasuredRateInAClosedRoomDecaysExponentially) {
+    ext.measured_deposition.kind = quon::MeasuredDeposition::Kind::rate;
+    ext.measured_deposition.rate_per_h = 2.1;
+    const quon::LinearModel lm = quon::linear_model_build(g.view(), ext, zone, {});
+    std::vector<double> start(30);
+    double n0 = 0;
+    for (int i = 0; i < 30; ++i) n0 += start[i] = 1e5 * lognormal(i, 0.3, 2.0);
+    std::vector<double> volume = volume_of(start);
+    const quon::LinearLedger ledger =
+        run(lm, volume, 60, 7200, 600, [&](double t, const std::vector<double>& n) {
+            double total = 0;
+            for (double x : n) total += x;
+            EXPECT_REL(total, n0 * std::exp(-2.1 * t / 3600), 1e-12) << t;
+        });
+    const quon::LedgerTotals tot = quon::ledger_totals(lm, ledger);
+    EXPECT_REL(tot.deposited.number_cm3, n0 * (1 - std::exp(-2.1 * 2)), 1e-12);
+    EXPECT_EQ(tot.exhausted.number_cm3, 0.0);
+}
+
+TEST_F(LinearStepTest, EveryPathwayTogetherClosesTheBalance) {
+    // Computed deposition with surface terms, repeated sources, outdoor air, a ventilation
+    // schedule and two filters, one switched on at 30 minutes.
+    std::vector<double> beta(30), vdu(30), vdv(30), vdd(30);
+    for (int i = 0; i < 30; ++i) {
+        vdu[i] = 1e-3 * std::pow(g.diameter_um[i], 1.5) + 1e-4;
+        vdv[i] = 5e-5 / std::sqrt(g.diameter_um[i]);
+        vdd[i] = 1e-5;
+        beta[i] = (12 * vdu[i] + 50 * vdv[i] + 12 * vdd[i]) / (30 * 100.0);
+    }
+    const quon::ComputedDeposition computed{beta.data(), vdu.data(), vdv.data(),
+                                            vdd.data(),  12,         50};
+    ext.measured_deposition.multiplier = 1.5;
+    quon::Source cook, toast;
+    cook.name = "cook";
+    cook.number_rate_per_s = 5e9;
+    cook.size.modes = {{3, 0.04, 1.7}, {1, 0.3, 1.6}};
+    cook.start_s = 125;
+    cook.duration_s = 900;
+    toast.name = "toast";
+    toast.number_rate_per_s = 1e9;
+    toast.size.from_table = true;
+    toast.size.table.diameter_um = {0.02, 0.05, 0.1, 0.2};
+    toast.size.table.value = {1, 4, 2, 0.5};
+    toast.start_s = 10;
+    toast.duration_s = 200;
+    toast.repeat_every_s = 1000;
+    toast.repeat_count = 3;
+    ext.sources = {cook, toast};
+    ext.outdoor.present = true;
+    ext.outdoor.size.modes = {{5e3, 0.07, 2.0}};
+    ext.outdoor.penetration = 0.8;
+    ext.ventilation_per_h = {{0, 1500}, {0.7, 3}};
+    quon::Filter hood, cleaner;
+    hood.flow_m3_h = 300;
+    hood.efficiency = 0.5;
+    hood.on = {{0, 125, 1325}, {0, 1, 0}};
+    cleaner.flow_m3_h = 200;
+    cleaner.efficiency_from_table = true;
+    cleaner.efficiency_table.diameter_um = {0.01, 0.3, 10};
+    cleaner.efficiency_table.value = {0.99, 0.7, 0.999};
+    cleaner.on = {{0, 1800}, {0, 1}};
+    ext.filters = {hood, cleaner};
+    const quon::LinearModel lm = quon::linear_model_build(g.view(), ext, zone, computed);
+
+    std::vector<double> start(30);
+    for (int i = 0; i < 30; ++i) start[i] = 2e4 * lognormal(i, 0.05, 1.5);
+    for (double dt : {7.0, 600.0}) {
+        SCOPED_TRACE(dt);
+        std::vector<double> volume = volume_of(start);
+        const quon::LinearLedger ledger = run(lm, volume, dt, 4200, 4200, [](double, auto&) {});
+        const quon::LedgerTotals t = quon::ledger_totals(lm, ledger);
+        double n0 = 0, v0 = 0, n = 0, v = 0;
+        for (int i = 0; i < 30; ++i) {
+            n0 += start[i];
+            v0 += start[i] * g.volume_cm3[i];
+            n += volume[i] / g.volume_cm3[i];
+            v += volume[i];
+        }
+        const double nin = n0 + t.emitted.number_cm3 + t.infiltrated.number_cm3;
+        const double nout =
+            n + t.deposited.number_cm3 + t.exhausted.number_cm3 + t.filtered.number_cm3;
+        EXPECT_REL(nout, nin, 1e-12);
+        const double vin = v0 + t.emitted.volume_cm3 + t.infiltrated.volume_cm3;
+        const double vout =
+            v + t.deposited.volume_cm3 + t.exhausted.volume_cm3 + t.filtered.volume_cm3;
+        EXPECT_REL(vout, vin, 1e-12);
+        // Every pathway took part, and the parts add up to their wholes.
+        for (double x : {t.emitted.number_cm3, t.infiltrated.number_cm3, t.deposited.number_cm3,
+                         t.exhausted.number_cm3, t.filtered.number_cm3})
+            EXPECT_GT(x, 0.01 * n0);
+        ASSERT_TRUE(t.surfaces);
+        EXPECT_REL(t.deposited_floor.volume_cm3 + t.deposited_wall.volume_cm3 +
+                       t.deposited_ceiling.volume_cm3,
+                   t.deposited.volume_cm3, 1e-12);
+        ASSERT_EQ(t.emitted_by_source.size(), 2u);
+        EXPECT_REL(t.emitted_by_source[0].number_cm3 + t.emitted_by_source[1].number_cm3,
+                   t.emitted.number_cm3, 1e-12);
+        // Emitted number: rate / zone volume x on-time x the share of each shape the grid holds.
+        double cook_share = 0;
+        for (int i = 0; i < 30; ++i)
+            cook_share += (3 * lognormal(i, 0.04, 1.7) + lognormal(i, 0.3, 1.6)) / 4;
+        EXPECT_REL(t.emitted_by_source[0].number_cm3, 5e9 / 30e6 * 900 * cook_share, 1e-12);
+        EXPECT_REL(t.emitted_by_source[1].number_cm3, 1e9 / 30e6 * 600, 1e-12); // table in grid
+    }
+}
+
+} // namespace
