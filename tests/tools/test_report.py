@@ -311,9 +311,11 @@ def test_offline_checks_catch_outside_references(tmp_path):
     assert outside_references('<svg xmlns="http://www.w3.org/2000/svg"><use href="#g"/>'
                               '<image href="data:image/png;base64,AA=="/></svg>') == []
     page = tmp_path / "reaches-out.html"
-    page.write_text('<html><body><img src="http://example.invalid/a.png"></body></html>')
-    _, requests, _ = load(str(page), str(tmp_path))
+    page.write_text('<html><body><img src="http://example.invalid/a.png">'
+                    '<script>console.error("fault")</script></body></html>')
+    _, requests, console = load(str(page), str(tmp_path))
     assert requests == ["http://example.invalid/a.png"]
+    assert len(console) == 1 and "fault" in console[0]
 
 
 @pytest.mark.parametrize("name", ["decay", "event", "quon-room", "quon-kitchen-event"])
@@ -390,9 +392,7 @@ def test_warnings_accuracy_and_project_text_are_all_there(name, rendered):
         text = f.read()
     shown = Page(text)
     if kind == "sweep":
-        case_dir = os.path.join(target, "case-00000")
-        meta = json.load(open(os.path.join(case_dir, os.listdir(case_dir)[0].split(".")[0]
-                                           + ".run.json")))
+        meta = json.load(open(os.path.join(target, "case-00000", "room.run.json")))
         warnings = {w for c in os.listdir(target) if c.startswith("case-")
                     for w in json.load(open(os.path.join(target, c, "room.run.json")))["warnings"]}
         assert "Case %d: refused" % fixture.FAILED_CASE in html.unescape(text)
