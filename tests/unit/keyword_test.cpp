@@ -171,25 +171,47 @@ TEST(KeywordConvert, WritesTheHeldDoubleWithTheFileTokenInAComment) {
     EXPECT_NE(converted.find("air_changes_per_h = 0.5  # 0.5\n"), std::string::npos);
 }
 
-// first_radius_cm = first_diameter_um / 2e4 cannot be inverted exactly for every radius: the
-// diameter found is then the nearest, within one part in 1e15.
-TEST(KeywordConvert, DiameterOfAnySinglePrecisionRadiusIsWithinOnePartIn1e15) {
+// The hand-written keyword example says what its legacy twin says, to the legacy file's
+// single precision.
+TEST(KeywordConvert, RoomExampleMatchesTheLegacyRoom) {
+    const quon::Inputs legacy = legacy_inputs(kSourceDir + "/examples/room.qprj");
+    const quon::LoadedProject room = quon::load_keyword_project(kSourceDir + "/examples/room.toml");
+    EXPECT_TRUE(room.warnings.empty());
+    quon::Inputs narrowed = room.inputs;
+    for (double* v :
+         {&narrowed.temperature_k, &narrowed.first_radius_cm, &narrowed.volume_ratio,
+          &narrowed.density_g_cm3, &narrowed.gmd_um, &narrowed.gsd, &narrowed.number_cm3,
+          &narrowed.step_s, &narrowed.duration_s, &narrowed.floor_m2, &narrowed.wall_m2,
+          &narrowed.volume_m3, &narrowed.friction_velocity_m_s, &narrowed.free_stream_velocity_m_s,
+          &narrowed.characteristic_length_m})
+        *v = static_cast<double>(static_cast<float>(*v));
+    EXPECT_EQ(differences(legacy, narrowed), "");
+}
+
+// first_radius_cm = first_diameter_um / 2e4. A single-precision radius (24 significant bits)
+// times 20000 (625 x 2^5, 10 bits) is exact in double, so every radius a legacy project holds
+// converts back exactly; a radius of 53 bits may have no exact diameter, and the nearest one is
+// then within one part in 1e15.
+TEST(KeywordConvert, DiameterGivesBackTheRadius) {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> exponent(-9, -1);
-    int exact = 0;
-    const int count = 2000;
-    for (int i = 0; i < count; ++i) {
-        quon::Inputs x = legacy_inputs(kSourceDir + "/tests/fixtures/example.qprj");
-        x.first_radius_cm =
-            static_cast<double>(static_cast<float>(std::pow(10.0, exponent(random))));
-        const auto back =
-            quon::load_keyword_text(quon::convert_legacy_to_keyword(x, ""), "c.toml", ".");
-        const double r = back.inputs.first_radius_cm;
-        ASSERT_LE(std::fabs(r - x.first_radius_cm) / x.first_radius_cm, 1e-15);
-        exact += r == x.first_radius_cm;
+    quon::Inputs x = legacy_inputs(kSourceDir + "/tests/fixtures/example.qprj");
+    int inexact = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const double radius = std::pow(10.0, exponent(random));
+        for (const double r : {static_cast<double>(static_cast<float>(radius)), radius}) {
+            x.first_radius_cm = r;
+            const double back =
+                quon::load_keyword_text(quon::convert_legacy_to_keyword(x, ""), "c.toml", ".")
+                    .inputs.first_radius_cm;
+            if (r == static_cast<double>(static_cast<float>(r)))
+                ASSERT_EQ(back, r);
+            else
+                ASSERT_LE(std::fabs(back - r) / r, 1e-15);
+            inexact += back != r;
+        }
     }
-    // Exact whenever the diameter's significand is below 2 / 1.2207 (about 60 % of radii).
-    EXPECT_GT(exact, count / 2);
+    EXPECT_GT(inexact, 0) << "some 53-bit radii have no exact diameter";
 }
 
 // ---- Refusals -------------------------------------------------------------------------------
