@@ -981,13 +981,58 @@ bool all_digits(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(c); });
 }
 
+// toml++ 3.3.0 reaches an unreachable branch on some non-ASCII code points where it expects
+// white space (U+01BE after a key, for one), so such bytes are refused before it parses: TOML
+// allows them only in strings and comments. Gives the line of the first one, 0 when none.
+int non_ascii_outside_strings(const std::string& text) {
+    enum { plain, comment, basic, literal, multi_basic, multi_literal } state = plain;
+    int line = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool triple = text.compare(i, 3, std::string(3, c)) == 0;
+        if (c == '\n') {
+            ++line;
+            if (state == comment || state == basic || state == literal) state = plain;
+            continue;
+        }
+        switch (state) {
+        case plain:
+            if (static_cast<unsigned char>(c) >= 0x80) return line;
+            if (c == '#') state = comment;
+            if (c == '"') state = triple ? multi_basic : basic;
+            if (c == '\'') state = triple ? multi_literal : literal;
+            if (triple && (c == '"' || c == '\'')) i += 2;
+            break;
+        case basic:
+        case multi_basic:
+            if (c == '\\')
+                ++i;
+            else if (c == '"' && (state == basic || triple)) {
+                if (state == multi_basic) i += 2;
+                state = plain;
+            }
+            break;
+        case literal:
+        case multi_literal:
+            if (c == '\'' && (state == literal || triple)) {
+                if (state == multi_literal) i += 2;
+                state = plain;
+            }
+            break;
+        case comment:
+            break;
+        }
+    }
+    return 0;
+}
+
 // The value of a --set as a TOML node whose source names the assignment.
 toml::table parse_set_value(const std::string& key, const std::string& value,
                             const std::string& assignment) {
     const std::string origin = kSetPrefix + assignment;
     toml::table parsed;
     bool ok = false;
-    if (value.find_first_of("\r\n") == std::string::npos) {
+    if (value.find_first_of("\r\n") == std::string::npos && non_ascii_outside_strings(value) == 0) {
         try {
             parsed = toml::parse("v = " + value, origin);
             ok = parsed.size() == 1 && parsed.contains("v");
@@ -1100,6 +1145,9 @@ LoadedProject load_keyword_table(const toml::table& project, const std::string& 
 
 LoadedProject load_keyword_text(const std::string& text, const std::string& name,
                                 const std::string& base_dir, const std::vector<std::string>& sets) {
+    if (const int line = non_ascii_outside_strings(text))
+        refuse({name, line}, "not a keyword project: a character beyond ASCII stands outside a "
+                             "string or comment, where TOML does not allow it");
     toml::table project;
     try {
         project = toml::parse(text, name);

@@ -366,6 +366,14 @@ TEST(KeywordRefusals, NameFileLineKeyValueAndWhatIsAllowed) {
          doc("[zone]\nvolume_m3 = 30\n[source]\nnumber_rate_per_s = 1\n"),
          "t.toml:6: source must be an array of tables, written [[source]]"},
         {"not TOML", doc("[air\n"), "t.toml:4: not a keyword project: "},
+        {"table header cut short", doc("[\n"), "t.toml:4: not a keyword project: "},
+        {"non-ASCII outside a string", doc("[air] \xc6\xbe\n"),
+         "t.toml:4: not a keyword project: a character beyond ASCII stands outside a string"},
+        {"non-ASCII in strings and comments is fine",
+         doc("# 25 \xc2\xb0"
+             "C, 30 m\xc2\xb3\n[[source]] # \"it's\"\nname = \"caf\xc3\xa9\"\n"
+             "number_rate_per_s = 1\ngmd_um = 0.05\ngsd = 1.8\n"),
+         "t.toml:6: source.name = \"caf\xc3\xa9\" is not allowed; use letters"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
