@@ -1,0 +1,160 @@
+// libFuzzer target over the keyword loader and --set. The input is a project, then optionally a
+// NUL byte and one --set assignment per line; each assignment is also tried on a legacy record.
+// Whatever is accepted must hold only values a run can use; a refusal must be a quon::Error.
+#include "quon/keyword.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool finite_all(std::initializer_list<double> values) {
+    for (double v : values)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
+bool sorted_table(const quon::DiameterTable& t, double lo, double hi) {
+    if (t.diameter_um.size() < 2 || t.value.size() != t.diameter_um.size()) return false;
+    for (std::size_t i = 0; i < t.diameter_um.size(); ++i) {
+        if (!(t.diameter_um[i] > 0) || !(t.value[i] >= lo && t.value[i] <= hi)) return false;
+        if (i > 0 && !(t.diameter_um[i] > t.diameter_um[i - 1])) return false;
+    }
+    return true;
+}
+
+bool schedule_ok(const quon::Schedule& s, bool on_off) {
+    if (s.time_s.size() != s.value.size()) return false;
+    for (std::size_t i = 0; i < s.time_s.size(); ++i) {
+        if (!finite_all({s.time_s[i], s.value[i]})) return false;
+        if (i == 0 ? s.time_s[0] != 0 : !(s.time_s[i] > s.time_s[i - 1])) return false;
+        if (on_off ? (s.value[i] != 0 && s.value[i] != 1) : !(s.value[i] >= 0)) return false;
+    }
+    return true;
+}
+
+bool size_ok(const quon::SizeDistribution& d) {
+    if (d.from_table) return d.modes.empty() && sorted_table(d.table, 0, HUGE_VAL);
+    if (d.modes.empty()) return false;
+    for (const auto& m : d.modes)
+        if (!finite_all({m.number_cm3}) || !(m.number_cm3 >= 0) || !(m.gmd_um > 0) ||
+            !(m.gsd > 1) || !std::isfinite(m.gsd) || !std::isfinite(m.gmd_um))
+            return false;
+    return true;
+}
+
+// What the legacy loader promises the stages, over the record.
+bool legacy_usable(const quon::Inputs& in) {
+    const bool lai_nazaroff = in.deposition == quon::Deposition::lai_nazaroff_mixed ||
+                              in.deposition == quon::Deposition::lai_nazaroff;
+    const bool lognormal =
+        in.distribution == quon::Distribution::lognormal && !in.ext.initial_given;
+    return finite_all({in.temperature_k, in.pressure_atm, in.first_radius_cm, in.volume_ratio,
+                       in.density_g_cm3, in.gmd_um, in.gsd, in.number_cm3, in.step_s, in.duration_s,
+                       in.floor_m2, in.wall_m2, in.volume_m3, in.air_changes_per_s,
+                       in.friction_velocity_m_s, in.free_stream_velocity_m_s,
+                       in.characteristic_length_m}) &&
+           in.temperature_k > 0 && in.pressure_atm > 0 && in.first_radius_cm > 0 &&
+           in.volume_ratio > 1 && in.bin_count <= 1290 && in.number_cm3 >= 0 &&
+           (!lognormal || (in.gmd_um > 0 && in.gsd > 1)) && in.step_s > 0 && in.duration_s >= 0 &&
+           (in.duration_s + 1e-5) / in.step_s < 2147483648.0 &&
+           ((in.kernel != quon::Kernel::brownian && !lai_nazaroff) || in.density_g_cm3 > 0) &&
+           (!lai_nazaroff || ((in.characteristic_length_m <= 0 || in.volume_m3 > 0) &&
+                              in.floor_m2 >= 0 && in.wall_m2 >= 0)) &&
+           in.air_changes_per_s >= 0;
+}
+
+// The keyword project's own promises on top.
+bool keyword_usable(const quon::Inputs& in) {
+    const quon::Extensions& e = in.ext;
+    const bool lai_nazaroff = in.deposition == quon::Deposition::lai_nazaroff_mixed ||
+                              in.deposition == quon::Deposition::lai_nazaroff;
+    if (!legacy_usable(in) || in.bin_count < 1 || in.component_count != 1) return false;
+    if (in.floor_m2 < 0 || in.wall_m2 < 0 || in.volume_m3 < 0 || in.characteristic_length_m < 0 ||
+        in.friction_velocity_m_s < 0 || in.free_stream_velocity_m_s < 0)
+        return false;
+    if (lai_nazaroff &&
+        (!(in.volume_m3 > 0) || !(in.friction_velocity_m_s > 0 || in.free_stream_velocity_m_s > 0)))
+        return false;
+    if ((!e.sources.empty() || !e.filters.empty()) && !(in.volume_m3 > 0)) return false;
+    if (!(e.output_every_s >= 0) || !std::isfinite(e.output_every_s)) return false;
+    if (e.initial_given && !size_ok(e.initial)) return false;
+    if (!schedule_ok(e.ventilation_per_h, false)) return false;
+    for (const auto& s : e.sources)
+        if (!size_ok(s.size) ||
+            !finite_all({s.number_rate_per_s, s.start_s, s.duration_s, s.repeat_every_s}) ||
+            s.number_rate_per_s < 0 || s.start_s < 0 || s.duration_s < 0 || s.repeat_count < 1 ||
+            (s.repeat_count > 1 && !(s.repeat_every_s > 0 && s.repeat_every_s >= s.duration_s)))
+            return false;
+    if (e.outdoor.present && (!size_ok(e.outdoor.size) ||
+                              (e.outdoor.penetration_from_table
+                                   ? !sorted_table(e.outdoor.penetration_table, 0, 1)
+                                   : !(e.outdoor.penetration >= 0 && e.outdoor.penetration <= 1))))
+        return false;
+    for (const auto& f : e.filters)
+        if (!std::isfinite(f.flow_m3_h) || f.flow_m3_h < 0 || !schedule_ok(f.on, true) ||
+            (f.efficiency_from_table ? !sorted_table(f.efficiency_table, 0, 1)
+                                     : !(f.efficiency >= 0 && f.efficiency <= 1)))
+            return false;
+    const auto& d = e.measured_deposition;
+    if (d.kind == quon::MeasuredDeposition::Kind::rate && !(d.rate_per_h >= 0)) return false;
+    if (d.kind == quon::MeasuredDeposition::Kind::table && !sorted_table(d.table, 0, HUGE_VAL))
+        return false;
+    return std::isfinite(d.multiplier) && d.multiplier >= 0;
+}
+
+// The room example as the legacy loader holds it.
+quon::Inputs legacy_room() {
+    quon::Inputs in;
+    in.component_count = 1;
+    in.temperature_k = static_cast<double>(298.15f);
+    in.bin_count = 70;
+    in.first_radius_cm = static_cast<double>(6e-7f);
+    in.step_s = 1;
+    in.duration_s = 3600;
+    in.deposition = quon::Deposition::lai_nazaroff;
+    in.kernel = quon::Kernel::brownian;
+    in.floor_m2 = 10;
+    in.wall_m2 = 40;
+    in.volume_m3 = 30;
+    in.air_changes_per_s = 0.5 / 3600.0;
+    in.friction_velocity_m_s = static_cast<double>(0.01f);
+    in.characteristic_length_m = 2.5;
+    return in;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const auto nul = input.find('\0');
+    const std::string text = input.substr(0, nul);
+    std::vector<std::string> sets;
+    if (nul != std::string::npos) {
+        std::istringstream lines(input.substr(nul + 1));
+        std::string line;
+        while (std::getline(lines, line) && sets.size() < 8) sets.push_back(line);
+    }
+
+    try {
+        const quon::LoadedProject p =
+            quon::load_keyword_text(text, "fuzz.toml", QUON_FUZZ_TABLES, sets);
+        if (!keyword_usable(p.inputs)) __builtin_trap();
+    } catch (const quon::Error&) {
+    }
+
+    for (const auto& s : sets) {
+        quon::Inputs room = legacy_room();
+        try {
+            quon::apply_set_legacy(room, s);
+        } catch (const quon::Error&) {
+            continue;
+        }
+        if (!legacy_usable(room)) __builtin_trap();
+    }
+    return 0;
+}
