@@ -89,8 +89,8 @@ void copy_example(const std::string& name, const TempDir& dir) {
 TEST(QuonRun, RoomEverySixtySecondsHasItsRowsItsBalanceAndTheLegacyFinalState) {
     TempDir dir;
     copy_example("room.qprj", dir);
-    const RunResult r = quon({"run", "room.qprj", "--every", "60", "--format", "csv,netcdf"},
-                             dir.path);
+    const RunResult r =
+        quon({"run", "room.qprj", "--every", "60", "--format", "csv,netcdf"}, dir.path);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("3600 s simulated"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("lost to coagulation"), std::string::npos) << r.out;
@@ -137,8 +137,8 @@ TEST(QuonRun, RoomEverySixtySecondsHasItsRowsItsBalanceAndTheLegacyFinalState) {
 
 // Every legacy example through quon gives the client's results file byte for byte.
 TEST(QuonRun, LegacyExamplesWriteTheClientsResultsFile) {
-    for (const char* name : {"room", "office-printer", "kitchen-cooking", "classroom",
-                             "constant-kernel"}) {
+    for (const char* name :
+         {"room", "office-printer", "kitchen-cooking", "classroom", "constant-kernel"}) {
         SCOPED_TRACE(name);
         TempDir dir;
         copy_example(std::string(name) + ".qprj", dir);
@@ -147,8 +147,7 @@ TEST(QuonRun, LegacyExamplesWriteTheClientsResultsFile) {
         const std::string expected = read_file(dir.file(std::string(name) + ".qsim"));
         std::remove(dir.file(std::string(name) + ".qsim").c_str());
         const RunResult r =
-            quon({"run", std::string(name) + ".qprj", "--format", "qsim,csv", "--quiet"},
-                 dir.path);
+            quon({"run", std::string(name) + ".qprj", "--format", "qsim,csv", "--quiet"}, dir.path);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out, "") << "--quiet";
         EXPECT_EQ(read_file(dir.file(std::string(name) + ".qsim")), expected);
@@ -157,8 +156,8 @@ TEST(QuonRun, LegacyExamplesWriteTheClientsResultsFile) {
 
 // A converted project runs as its legacy original: the same steps, the same series.
 TEST(QuonConvert, ConvertedExamplesRunAsTheirOriginals) {
-    for (const char* name : {"room", "office-printer", "kitchen-cooking", "classroom",
-                             "constant-kernel"}) {
+    for (const char* name :
+         {"room", "office-printer", "kitchen-cooking", "classroom", "constant-kernel"}) {
         SCOPED_TRACE(name);
         TempDir dir;
         const std::string legacy = std::string(name) + ".qprj";
@@ -192,11 +191,10 @@ TEST(QuonRun, KitchenEventBalanceCloses) {
     ASSERT_EQ(s.rows.size(), 61u);
     const double v0 = s.at(0, "volume_um3_cm3"), n0 = s.at(0, "number_cm3");
     for (std::size_t i = 0; i < s.rows.size(); ++i) {
-        const double in = v0 + s.at(i, "emitted_volume_um3_cm3") +
-                          s.at(i, "infiltrated_volume_um3_cm3");
+        const double in =
+            v0 + s.at(i, "emitted_volume_um3_cm3") + s.at(i, "infiltrated_volume_um3_cm3");
         const double out = s.at(i, "volume_um3_cm3") + s.at(i, "deposited_volume_um3_cm3") +
-                           s.at(i, "exhausted_volume_um3_cm3") +
-                           s.at(i, "filtered_volume_um3_cm3");
+                           s.at(i, "exhausted_volume_um3_cm3") + s.at(i, "filtered_volume_um3_cm3");
         EXPECT_NEAR(out, in, 1e-9 * in) << "row " << i;
         const double n_in = n0 + s.at(i, "emitted_number_cm3") + s.at(i, "infiltrated_number_cm3");
         const double n_out = s.at(i, "number_cm3") + s.at(i, "coagulated_number_cm3") +
@@ -264,15 +262,26 @@ TEST(QuonErrors, EveryFormHasItsCodeAndMessage) {
     const std::string toml = read_file(kSource + "/examples/room.toml");
     const std::vector<Case> cases = {
         {"missing project", "", {"run", "none.qprj"}, 1, "quon: error: none.qprj: cannot be read"},
-        {"terminator written as a real", replace_line(line_of["terminator"], "-999.0"),
-         {"run", "p.qprj"}, 2,
+        {"terminator written as a real",
+         replace_line(line_of["terminator"], "-999.0"),
+         {"run", "p.qprj"},
+         2,
          "p.qprj:" + std::to_string(line_of["terminator"]) +
              ": found \"-999.0\" where the terminator of the Ambient section belongs"},
-        {"unknown --set key", good, {"run", "p.qprj", "--set", "ventilation.air_change_per_h=4"},
-         2, "did you mean ventilation.air_changes_per_h?"},
+        {"unknown --set key",
+         good,
+         {"run", "p.qprj", "--set", "ventilation.air_change_per_h=4"},
+         2,
+         "did you mean ventilation.air_changes_per_h?"},
         {"keyword refusal names file and line",
-         toml + "\n", {"run", "t.toml", "--set", "zone.volume_m3=-3"}, 2, "zone.volume_m3"},
-        {"bad format", good, {"run", "p.qprj", "--format", "xlsx"}, 2,
+         toml + "\n",
+         {"run", "t.toml", "--set", "zone.volume_m3=-3"},
+         2,
+         "zone.volume_m3"},
+        {"bad format",
+         good,
+         {"run", "p.qprj", "--format", "xlsx"},
+         2,
          "--format xlsx is not a format"},
         {"unknown option", good, {"run", "p.qprj", "--fast"}, 2, "usage:"},
         {"no subcommand", "", {}, 2, "quon: error:"},
@@ -343,7 +352,8 @@ TEST(QuonWarnings, EachWarningIsSaidAndTheRunGoesOn) {
     legacy.replace(bins, 3, "\n7e1");
     write_file(dir.file("p.qprj"), legacy);
     const RunResult r = quon({"check", "p.qprj"}, dir.path);
-    EXPECT_NE(r.err.find("the token \"7e1\" was read as the integer 7"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the token \"7e1\" was read as the integer 7"), std::string::npos)
+        << r.err;
 }
 
 TEST(QuonCommandLine, HelpVersionAndCheck) {
@@ -389,8 +399,7 @@ TEST(QuonRun, InterruptedRunKeepsThePreviousResults) {
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_EQ(read_file(dir.file("long.summary.csv")), "previous\n");
     for (const auto& entry : std::filesystem::directory_iterator(dir.path))
-        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
-            << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 } // namespace
