@@ -136,12 +136,17 @@ TEST(QuonRun, RoomEverySixtySecondsHasItsRowsItsBalanceAndTheLegacyFinalState) {
 }
 
 // Every legacy example through quon gives the client's results file byte for byte.
-TEST(QuonRun, LegacyExamplesWriteTheClientsResultsFile) {
-    for (const char* name :
-         {"room", "office-printer", "kitchen-cooking", "classroom", "constant-kernel"}) {
+TEST(QuonRun, LegacyExamplesAndBenchCasesWriteTheClientsResultsFile) {
+    for (const char* name : {"examples/room", "examples/office-printer",
+                             "examples/kitchen-cooking", "examples/classroom",
+                             "examples/constant-kernel", "bench/cases/room70",
+                             "bench/cases/grid150", "bench/cases/grid300"}) {
         SCOPED_TRACE(name);
         TempDir dir;
-        copy_example(std::string(name) + ".qprj", dir);
+        const std::string path = name;
+        write_file(dir.file(path.substr(path.rfind('/') + 1) + ".qprj"),
+                   read_file(kSource + "/" + path + ".qprj"));
+        name = name + path.rfind('/') + 1;
         const RunResult client = run_client({name, "0"}, dir.path);
         ASSERT_EQ(client.exitCode, 0);
         const std::string expected = read_file(dir.file(std::string(name) + ".qsim"));
@@ -151,6 +156,15 @@ TEST(QuonRun, LegacyExamplesWriteTheClientsResultsFile) {
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out, "") << "--quiet";
         EXPECT_EQ(read_file(dir.file(std::string(name) + ".qsim")), expected);
+        // The last rows of the size series print as the results file's final snapshot.
+        const auto legacy = final_snapshot(dir.file(std::string(name) + ".qsim"));
+        const Csv size = read_csv(dir.file(std::string(name) + ".size.csv"));
+        ASSERT_GE(size.rows.size(), legacy.size());
+        const std::size_t first = size.rows.size() - legacy.size();
+        for (std::size_t k = 0; k < legacy.size(); ++k) {
+            EXPECT_EQ(printed(size.at(first + k, "diameter_um")), legacy[k].first) << k;
+            EXPECT_EQ(printed(size.at(first + k, "number_cm3")), legacy[k].second) << k;
+        }
     }
 }
 
