@@ -199,8 +199,10 @@ TEST(QuonConvert, ConvertedExamplesRunAsTheirOriginals) {
 TEST(QuonRun, KitchenEventBalanceCloses) {
     TempDir dir;
     copy_example("kitchen-event.toml", dir);
-    const RunResult r = quon({"run", "kitchen-event.toml", "--quiet"}, dir.path);
+    const RunResult r = quon({"run", "kitchen-event.toml", "--quiet", "--report"}, dir.path);
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(read_file(dir.file("kitchen-event.report.html")).find("<svg"), std::string::npos)
+        << "--report writes the page after the run";
     const Csv s = read_csv(dir.file("kitchen-event.summary.csv"));
     ASSERT_EQ(s.rows.size(), 61u);
     const double v0 = s.at(0, "volume_um3_cm3"), n0 = s.at(0, "number_cm3");
