@@ -101,6 +101,11 @@ def test_normalised_ventilation_follows_its_first_order_decay(runs):
     for x, y in zip(decay["x"], decay["y"]):
         assert y == pytest.approx(math.exp(-2.1 * x / 60.0), rel=1e-12)
     assert data["y_label"] == "number_cm3 / value at t = 0"
+    # Not normalised: the decay starts at the first run's value; its label can be given.
+    first = read_csv(runs["vent-only"] + ".summary.csv")[0]["number_cm3"]
+    data = shown([runs["vent-only"] + ".summary.csv", "--decay", "2.1=measured, 2.1 /h"])
+    assert data["lines"][1]["label"] == "measured, 2.1 /h"
+    assert data["lines"][1]["y"][0] == first
 
 
 def test_log_axis_where_the_values_span_more_than_two_decades(runs, tmp_path):
@@ -284,6 +289,7 @@ def test_bad_input_gives_one_line_and_no_plot(runs, tmp_path):
         ("negative time", [size, "--times", "-60"], 2, "times must be 0 s or more"),
         ("unknown weight", [size, "--weight", "count"], 2, "invalid choice: 'count'"),
         ("density 0", [size, "--weight", "mass", "--density", "0"], 2, "must be above 0"),
+        ("decay rate not a number", [summary, "--decay", "fast=x"], 2, "'fast' is not a number"),
         ("label of no input", [summary, "--label", "other.summary.csv=x"], 2,
          "is not one of the files to plot"),
         ("label without text", [summary, "--label", summary], 2, "is not FILE=TEXT"),
