@@ -32,7 +32,15 @@ std::string next(Loading& l, const char* what, int mode = 0) {
 }
 
 int read_int(Loading& l, const char* what) {
-    return to_int(next(l, what));
+    const std::string token = next(l, what);
+    const int value = to_int(token);
+    // strtol stops at the first character that is no digit: "1e2" reads as 1. Said only to
+    // the front ends that list such findings; the legacy client's output has no room for it.
+    if (token.find_first_not_of("+-0123456789") != std::string::npos)
+        l.context.findings.push_back({l.reader.token_line, std::string(what) + ": the token \"" +
+                                                               token + "\" was read as the integer " +
+                                                               std::to_string(value)});
+    return value;
 }
 
 template <class Field> void read_int(Loading& l, const char* what, Field& field) {

@@ -20,6 +20,7 @@ void run_stages(Run::Record& r) {
     deposition_rates(c, in, r.air, r.zone, r.grid);
     volume_fractions(c, in, r.grid);
     initial_distribution(c, in, r.grid, r.state);
+    initial_from_extensions(c, in, r.grid, r.state);
     kernel_rates(c, in, r.air, r.grid);
     r.staged = true;
 }

@@ -3,6 +3,8 @@
 // exponential decay over the step, then derives number from volume concentrations.
 #include "src/solver.h"
 
+#include "src/linear_step.h"
+
 #include <cmath>
 
 namespace quon {
@@ -140,8 +142,44 @@ void take_step(StepTables& t) {
     for (int k = 1; k <= n; ++k) t.number[k - 1] = t.volume[k] / t.particle_volume[k - 1];
 }
 
+namespace {
+
+// Sum over the bins of volume / particle volume: the airborne number the volumes stand for.
+double number_of_volumes(const StepTables& t) {
+    double sum = 0;
+    for (int k = 1; k <= t.bins; ++k) sum += t.volume[k] / t.particle_volume[k - 1];
+    return sum;
+}
+
+// The legacy step with its extras: the same coagulation, then the count of what it removed,
+// then the legacy removal or the exact linear update, then numbers from volumes.
+void take_step_with_extras(StepTables& t, StepExtras& x) {
+    double before = 0;
+    for (int k = 0; k < t.bins; ++k) before += t.number[k];
+    coagulate(t);
+    x.coagulated_number_cm3 += before - number_of_volumes(t);
+    if (x.linear != nullptr) {
+        linear_advance(*x.linear, static_cast<double>(x.steps_done) * x.step_s, x.step_s,
+                       t.volume + 1, *x.ledger);
+    } else if (t.removal) {
+        remove_deposited_and_exhausted(t);
+    }
+    ++x.steps_done;
+    const int n = t.bins;
+    for (int k = 1; k <= n; ++k) t.number[k - 1] = t.volume[k] / t.particle_volume[k - 1];
+}
+
+} // namespace
+
 int take_steps(StepTables& t, int count, const std::atomic<bool>* stop) {
     int done = 0;
+    if (t.extras != nullptr) {
+        for (; done < count; ++done) {
+            if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
+            take_step_with_extras(t, *t.extras);
+        }
+        return done;
+    }
     for (; done < count; ++done) {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
         take_step(t);

@@ -10,6 +10,21 @@
 
 namespace quon {
 
+struct LinearStepper;
+struct LinearLedger;
+
+// What a step does beyond the legacy arithmetic, for the researcher's runs: the number lost to
+// coagulation counted from the coagulation stage's own change in every step, and, for projects
+// with sources, outdoor air, schedules, filters or measured deposition, the exact linear update
+// in place of the legacy removal. Runs without extras take the legacy step untouched.
+struct StepExtras {
+    double coagulated_number_cm3 = 0; // cumulative, #/cm3
+    LinearStepper* linear = nullptr;  // null: the legacy removal
+    LinearLedger* ledger = nullptr;
+    double step_s = 0;
+    long long steps_done = 0; // the linear update's clock: steps_done * step_s is the step's start
+};
+
 // Work the step loop needs beyond the model record, built once per run from the tables of
 // the splitting fractions and the kernel, which do not change during the run. Ordinary
 // containers: they are not part of the run's allocation balance.
@@ -49,6 +64,8 @@ struct StepTables {
     double* removed_dep = nullptr; // bin 1 at [0]
     double* removed_air = nullptr;
     const double* particle_volume = nullptr; // bin 1 at [0]
+
+    StepExtras* extras = nullptr; // null: the legacy step
 };
 
 void build_step_tables(const Inputs& inputs, const Grid& grid, State& state, StepTables& tables);

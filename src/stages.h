@@ -36,5 +36,12 @@ void deposition_rates(Context& context, const Inputs& inputs, const Air& air,
 void volume_fractions(Context& context, const Inputs& inputs, Grid& grid);
 void initial_distribution(Context& context, const Inputs& inputs, const Grid& grid, State& state);
 void kernel_rates(Context& context, const Inputs& inputs, const Air& air, Grid& grid);
+// A keyword project's own initial distribution, when it gives one, over the legacy mode's.
+void initial_from_extensions(Context& context, const Inputs& inputs, const Grid& grid,
+                             State& state);
+
+struct GridView;
+// The grid's per-bin arrays as the sources and the linear update read them, bin 1 at [0].
+GridView grid_view(const Inputs& inputs, const Grid& grid);
 
 } // namespace quon

@@ -44,6 +44,13 @@ struct Context {
     int error_count = 0; // ERROR reports so far
     Ledger ledger;
     std::vector<Diagnostic> diagnostics; // every report, in order
+    // Plausibility findings of the legacy loader that no sink prints (quonClient's output has no
+    // room for them): the project line and the text.
+    struct Finding {
+        int project_line = 0;
+        std::string text;
+    };
+    std::vector<Finding> findings;
 };
 
 // An "ERROR: text" line on the err sink that never stops the run (limits of file names).
