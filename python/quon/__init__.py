@@ -30,6 +30,8 @@ from collections.abc import Mapping
 from ._core import ProjectError, QuonWarning, netcdf_available
 from . import _core
 
+__version__ = _core.version
+
 __all__ = ["run", "Simulation", "ProjectError", "QuonWarning"]
 
 # A library's logger: silent until the application configures logging.

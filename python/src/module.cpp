@@ -172,7 +172,7 @@ py::dict series_data(const quon::Series& series) {
     py::dict attrs;
     attrs["Conventions"] = "CF-1.8";
     attrs["program"] = series.program;
-    attrs["version"] = series.version;
+    attrs["version"] = series.version.empty() ? QUON_VERSION : series.version;
     attrs["project_file"] = series.project_file;
     attrs["project_text"] = series.project_text;
     attrs["warnings"] = warnings;
@@ -214,6 +214,7 @@ class PySimulation {
     void advance_to(double t, int stacklevel = 1) {
         running();
         if (std::isnan(t)) throw py::value_error("the time to advance to is NaN");
+        clock_s_ = t;
         // This copy of the rule only cuts the way into chunks; the last piece goes through
         // Simulation::advance_to, so where it ends is the program's own rule.
         const double q = (t + 1e-5) / sim_->step_s();
@@ -229,7 +230,10 @@ class PySimulation {
         after_chunk(stacklevel);
     }
 
-    void advance(double seconds) { advance_to(sim_ ? sim_->time_s() + seconds : 0); }
+    // From the time asked for last, not the last whole step: pieces that are not whole steps
+    // add up to the time they say, and the step count follows the program's rule for that sum.
+    void advance(double seconds) { advance_to(clock_s_ + seconds); }
+    double clock_s() const { return clock_s_; }
 
     void advance_to_end(int stacklevel) {
         running();
@@ -332,6 +336,7 @@ class PySimulation {
     std::unique_ptr<quon::Simulation> sim_;
     std::size_t warned_ = 0;
     int chunk_ = 16;
+    double clock_s_ = 0; // the absolute time the last advance asked for, s
 };
 
 ProjectSpec make_spec(py::object path, py::object text, std::string name, std::string base_dir,
@@ -366,6 +371,7 @@ py::dict run(py::object path, py::object text, std::string name, std::string bas
     if (!netcdf_path.is_none()) {
         quon::Series copy = sim.series();
         copy.command_line = command_line;
+        if (copy.version.empty()) copy.version = QUON_VERSION;
         quon::write_netcdf(copy, netcdf_path.cast<std::string>());
     }
     return data;
@@ -387,6 +393,7 @@ PYBIND11_MODULE(_core, m) {
     m.attr("ProjectError") = py::reinterpret_borrow<py::object>(project_error);
     m.attr("QuonWarning") = py::reinterpret_borrow<py::object>(quon_warning);
     m.attr("netcdf_available") = quon::netcdf_available();
+    m.attr("version") = QUON_VERSION;
 
     m.def("run", &run, py::arg("path") = py::none(), py::arg("text") = py::none(),
           py::arg("name") = "", py::arg("base_dir") = "",
@@ -405,7 +412,7 @@ PYBIND11_MODULE(_core, m) {
              py::arg("base_dir") = "", py::arg("sets") = std::vector<std::string>{},
              py::arg("every_s") = -1.0)
         .def("advance", &PySimulation::advance, py::arg("seconds"),
-             "Whole steps up to the step count of the time now plus seconds.")
+             "Whole steps up to the step count of clock_s + seconds (the time asked for so far).")
         .def(
             "advance_to", [](PySimulation& s, double t) { s.advance_to(t); }, py::arg("time_s"),
             "Whole steps up to the step count of the absolute time time_s.")
@@ -414,7 +421,10 @@ PYBIND11_MODULE(_core, m) {
             "Every planned step that is left.")
         .def("_finish", [](PySimulation& s) { s.finish(2); })
         .def("_series_data", &PySimulation::series_data)
-        .def_property_readonly("time_s", &PySimulation::time_s)
+        .def_property_readonly("time_s", &PySimulation::time_s,
+                               "Completed steps times the step, s.")
+        .def_property_readonly("clock_s", &PySimulation::clock_s,
+                               "The absolute time the last advance asked for, s.")
         .def_property_readonly("step_s", &PySimulation::step_s)
         .def_property_readonly("planned_steps", &PySimulation::planned_steps)
         .def_property_readonly("completed_steps", &PySimulation::completed_steps)
