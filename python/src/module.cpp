@@ -82,7 +82,8 @@ void warn(const std::string& text, int stacklevel) {
     // Legacy refusals carry the bare message: the file and line go in front as the keyword
     // loader writes them.
     if (e.file.empty() && !file.empty())
-        text = file + (e.project_line > 0 ? ":" + std::to_string(e.project_line) : "") + ": " + text;
+        text =
+            file + (e.project_line > 0 ? ":" + std::to_string(e.project_line) : "") + ": " + text;
     py::object type = py::reinterpret_borrow<py::object>(project_error);
     py::object error = type(text);
     error.attr("file") = file;
@@ -102,7 +103,8 @@ struct ProjectSpec {
 };
 
 quon::Project load(const ProjectSpec& spec, Collected& collected) {
-    if (spec.from_text) return quon::load_project_text(spec.text, spec.name, spec.base_dir, spec.sets);
+    if (spec.from_text)
+        return quon::load_project_text(spec.text, spec.name, spec.base_dir, spec.sets);
     return quon::load_project(spec.path, spec.sets, collecting_sinks(collected), 1);
 }
 
@@ -125,8 +127,8 @@ py::dict series_data(const quon::Series& series) {
     const std::size_t bins = grid.size();
     const auto t_shape = std::vector<py::ssize_t>{static_cast<py::ssize_t>(times)};
     const auto b_shape = std::vector<py::ssize_t>{static_cast<py::ssize_t>(bins)};
-    const auto tb_shape = std::vector<py::ssize_t>{static_cast<py::ssize_t>(times),
-                                                    static_cast<py::ssize_t>(bins)};
+    const auto tb_shape =
+        std::vector<py::ssize_t>{static_cast<py::ssize_t>(times), static_cast<py::ssize_t>(bins)};
 
     std::vector<double> time(times), number(times * bins), dn(times * bins);
     for (std::size_t t = 0; t < times; ++t) {
@@ -386,9 +388,9 @@ PYBIND11_MODULE(_core, m) {
         "quon.ProjectError",
         "A project or setting the model refuses: file, line (None when unknown), message.",
         PyExc_Exception, nullptr);
-    quon_warning = PyErr_NewExceptionWithDoc(
-        "quon.QuonWarning", "A setting that loads but looks implausible.", PyExc_UserWarning,
-        nullptr);
+    quon_warning =
+        PyErr_NewExceptionWithDoc("quon.QuonWarning", "A setting that loads but looks implausible.",
+                                  PyExc_UserWarning, nullptr);
     if (!project_error || !quon_warning) throw py::error_already_set();
     m.attr("ProjectError") = py::reinterpret_borrow<py::object>(project_error);
     m.attr("QuonWarning") = py::reinterpret_borrow<py::object>(quon_warning);
@@ -447,12 +449,20 @@ PYBIND11_MODULE(_core, m) {
         .def(
             "set_air_changes_per_h",
             [](PySimulation& s, double per_h) {
+                if (!(per_h >= 0) || std::isinf(per_h))
+                    throw py::value_error(
+                        "air_changes_per_h = " + py::repr(py::float_(per_h)).cast<std::string>() +
+                        " is not allowed; it must be 0 or above");
                 s.change([&](quon::Simulation& sim) { sim.set_air_changes_per_h(per_h); });
             },
             py::arg("per_h"), "The air-change rate from the next step on, 1/h.")
         .def(
             "set_source_rate",
             [](PySimulation& s, const std::string& name, double rate) {
+                if (!(rate >= 0) || std::isinf(rate))
+                    throw py::value_error(
+                        "number_rate_per_s = " + py::repr(py::float_(rate)).cast<std::string>() +
+                        " is not allowed; it must be 0 or above");
                 s.change([&](quon::Simulation& sim) { sim.set_source_rate(name, rate); });
             },
             py::arg("name"), py::arg("number_rate_per_s"),
