@@ -323,7 +323,10 @@ class PySimulation {
     void after_chunk(int stacklevel) {
         hand_over(collected_);
         warn_new(stacklevel);
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        if (PyErr_CheckSignals() != 0) {
+            clock_s_ = sim_->time_s(); // an interrupted advance asked for no more than it did
+            throw py::error_already_set();
+        }
     }
 
     void warn_new(int stacklevel) {
