@@ -233,10 +233,13 @@ def run(project, every_s=None, set=None, accuracy=False):
 class Simulation(_core.Simulation):
     """One run under step-by-step control.
 
-    advance(seconds) takes whole steps up to the step count of time_s + seconds; advance_to(t)
-    up to that of the absolute time t. set_air_changes_per_h, set_source_rate and set_filter_on
-    take effect from the next step. time_s, number_cm3, diameter_um and summary show the state
-    now; finish() ends the run and returns every output row as run() does.
+    advance(seconds) takes whole steps up to the step count the program's rule gives for
+    clock_s + seconds, clock_s being the time the advances so far asked for (so pieces that are
+    not whole steps add up without drift); advance_to(t) does so for the absolute time t. Both
+    stop at the planned count. set_air_changes_per_h, set_source_rate and set_filter_on take
+    effect from the next step. time_s (completed steps times the step), number_cm3 (a new
+    array), diameter_um (a read-only view) and summary (the summary columns by their CSV names)
+    show the state now; finish() ends the run and returns every output row as run() does.
     """
 
     def __init__(self, project, set=None, every_s=None):
