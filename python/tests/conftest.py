@@ -54,6 +54,22 @@ def summary_csv(project, every_s=None, sets=()):
     return data["summary_csv"]
 
 
+def netcdf_file(project, every_s, out_dir, command_line):
+    """The path of BASE.nc as `quon run --format netcdf` writes it (or, without the quon
+    program, the library's write_netcdf for the same run)."""
+    cli = os.environ.get("QUON_CLI")
+    base = os.path.splitext(os.path.basename(project))[0]
+    if cli:
+        subprocess.run([cli, "run", project, "--out", out_dir, "--every", repr(every_s),
+                        "--format", "netcdf", "--quiet"], check=True, capture_output=True)
+        return os.path.join(out_dir, base + ".nc")
+    from quon import _core
+
+    path = os.path.join(out_dir, base + ".nc")
+    _core.run(path=project, every_s=every_s, netcdf_path=path, command_line=command_line)
+    return path
+
+
 @pytest.fixture
 def tmp_project(tmp_path):
     """Writes a project file from its text and gives its path."""

@@ -9,8 +9,7 @@ import numpy as np
 import pytest
 
 import quon
-from quon import _core
-from conftest import EXAMPLES, NC_NAME, ROOM_QPRJ, ROOM_TOML, parse_csv, summary_csv
+from conftest import EXAMPLES, NC_NAME, ROOM_QPRJ, ROOM_TOML, netcdf_file, parse_csv, summary_csv
 
 
 def assert_same_bits(actual, expected, what):
@@ -41,10 +40,12 @@ def test_summary_agrees_with_the_csv_to_the_last_digit(project, every_s):
 def test_dataset_is_the_netcdf_file_as_xarray_opens_it(project, tmp_path):
     xarray = pytest.importorskip("xarray")
     ds = quon.run(project, every_s=600)
-    nc = str(tmp_path / "run.nc")
-    _core.run(path=project, every_s=600.0, netcdf_path=nc, command_line=ds.attrs["command_line"])
+    nc = netcdf_file(project, 600.0, str(tmp_path), ds.attrs["command_line"])
     with xarray.open_dataset(nc) as f:
-        xarray.testing.assert_identical(ds, f.load())
+        f = f.load()
+    assert f.attrs["command_line"]  # the program's own; the Dataset's is the Python call
+    f.attrs["command_line"] = ds.attrs["command_line"]
+    xarray.testing.assert_identical(ds, f)
     # and back: the Dataset written by xarray is the same file content again
     ds.to_netcdf(tmp_path / "again.nc")
     with xarray.open_dataset(tmp_path / "again.nc") as f:
