@@ -95,21 +95,21 @@ void warn(const std::string& text, int stacklevel) {
 }
 
 // Where the project comes from: a file path, or keyword text with a name and a table directory.
-struct ProjectSpec {
+struct ProjectSource {
     std::string path;
     bool from_text = false;
     std::string text, name, base_dir;
     std::vector<std::string> sets;
 };
 
-quon::Project load(const ProjectSpec& spec, Collected& collected) {
-    if (spec.from_text)
-        return quon::load_project_text(spec.text, spec.name, spec.base_dir, spec.sets);
-    return quon::load_project(spec.path, spec.sets, collecting_sinks(collected), 1);
+quon::Project load(const ProjectSource& source, Collected& collected) {
+    if (source.from_text)
+        return quon::load_project_text(source.text, source.name, source.base_dir, source.sets);
+    return quon::load_project(source.path, source.sets, collecting_sinks(collected), 1);
 }
 
-const std::string& spec_file(const ProjectSpec& spec) {
-    return spec.from_text ? spec.name : spec.path;
+const std::string& source_file(const ProjectSource& source) {
+    return source.from_text ? source.name : source.path;
 }
 
 // A vector handed to numpy without a copy: the array owns it through a capsule.
@@ -189,11 +189,12 @@ py::dict series_data(const quon::Series& series) {
 // One run, stepped in chunks of about 20 ms of work so that Ctrl-C is seen between them.
 class PySimulation {
   public:
-    PySimulation(ProjectSpec spec, double every_s, int stacklevel) : file_(spec_file(spec)) {
+    PySimulation(ProjectSource source, double every_s, int stacklevel)
+        : file_(source_file(source)) {
         bool loaded = false;
         try {
             py::gil_scoped_release release;
-            project_ = load(spec, collected_);
+            project_ = load(source, collected_);
             loaded = true;
             quon::SimulationOptions options;
             options.sinks = collecting_sinks(collected_);
@@ -344,26 +345,26 @@ class PySimulation {
     double clock_s_ = 0; // the absolute time the last advance asked for, s
 };
 
-ProjectSpec make_spec(py::object path, py::object text, std::string name, std::string base_dir,
-                      std::vector<std::string> sets) {
-    ProjectSpec spec;
+ProjectSource make_source(py::object path, py::object text, std::string name, std::string base_dir,
+                          std::vector<std::string> sets) {
+    ProjectSource source;
     if (!text.is_none()) {
-        spec.from_text = true;
-        spec.text = text.cast<std::string>();
-        spec.name = std::move(name);
-        spec.base_dir = std::move(base_dir);
+        source.from_text = true;
+        source.text = text.cast<std::string>();
+        source.name = std::move(name);
+        source.base_dir = std::move(base_dir);
     } else {
-        spec.path = path.cast<std::string>();
+        source.path = path.cast<std::string>();
     }
-    spec.sets = std::move(sets);
-    return spec;
+    source.sets = std::move(sets);
+    return source;
 }
 
 // quon.run's body: the whole run, its series, and for the tests the files quon run writes.
 py::dict run(py::object path, py::object text, std::string name, std::string base_dir,
              std::vector<std::string> sets, double every_s, bool summary_csv,
              py::object netcdf_path, std::string command_line) {
-    PySimulation sim(make_spec(path, text, std::move(name), std::move(base_dir), std::move(sets)),
+    PySimulation sim(make_source(path, text, std::move(name), std::move(base_dir), std::move(sets)),
                      every_s, 2);
     sim.advance_to_end(2);
     sim.finish(2);
@@ -410,7 +411,7 @@ PYBIND11_MODULE(_core, m) {
         .def(py::init([](py::object path, py::object text, std::string name, std::string base_dir,
                          std::vector<std::string> sets, double every_s) {
                  return std::make_unique<PySimulation>(
-                     make_spec(path, text, std::move(name), std::move(base_dir), std::move(sets)),
+                     make_source(path, text, std::move(name), std::move(base_dir), std::move(sets)),
                      every_s, 2);
              }),
              py::arg("path") = py::none(), py::arg("text") = py::none(), py::arg("name") = "",
