@@ -17,12 +17,12 @@ namespace quon {
 
 namespace {
 
-constexpr double pa_per_atm = 101325.0;  // the legacy loader's divisor
+constexpr double pa_per_atm = 101325.0; // the legacy loader's divisor
 constexpr double seconds_per_hour = 3600.0;
 constexpr double cm3_per_um3 = 1e-12;
 constexpr double pi = 3.141592653589793;
-constexpr double share_kept = 0.99;      // below this share of the requested number or volume
-constexpr double top_bin_share = 0.01;   // above this share of the volume in the last bin
+constexpr double share_kept = 0.99;    // below this share of the requested number or volume
+constexpr double top_bin_share = 0.01; // above this share of the volume in the last bin
 
 std::string lower_extension(const std::string& path) {
     const std::size_t slash = path.find_last_of("/\\");
@@ -48,8 +48,7 @@ std::string format_g(const char* format, double value) {
 }
 
 // The settings of a legacy project a person would look twice at; never a refusal.
-void legacy_plausibility(const Project& p, const Context& context,
-                         std::vector<std::string>& out) {
+void legacy_plausibility(const Project& p, const Context& context, std::vector<std::string>& out) {
     const Inputs& in = p.inputs;
     const std::string at = p.path + ": ";
     if (in.temperature_k < 250 || in.temperature_k > 330)
@@ -135,7 +134,7 @@ struct Simulation::State {
 
     // The accounting of the step and, once any extension is in play, the linear model.
     StepExtras extras;
-    Extensions ext;   // the project's extensions with the controls' changes
+    Extensions ext; // the project's extensions with the controls' changes
     bool extended = false;
     std::unique_ptr<LinearModel> linear;
     LinearStepper stepper;
@@ -146,6 +145,7 @@ struct Simulation::State {
 
     bool finished = false;
     Balance balance;
+    int final_completed = 0, final_planned = 0; // the run forgets them when it finishes
 
     Run::Record& record() { return run->record(); }
 
@@ -307,10 +307,12 @@ struct Simulation::State {
         SetupFacts f;
         initial_shares(f);
         const std::string at = project.path + ": ";
-        if (f.requested_number_cm3 > 0 && f.initial_number_cm3 < share_kept * f.requested_number_cm3)
-            warnings.push_back(at + "the grid holds " +
-                               format_g("%.3g", 100 * f.initial_number_cm3 / f.requested_number_cm3) +
-                               " % of the requested initial number; widen the grid or refine it");
+        if (f.requested_number_cm3 > 0 &&
+            f.initial_number_cm3 < share_kept * f.requested_number_cm3)
+            warnings.push_back(
+                at + "the grid holds " +
+                format_g("%.3g", 100 * f.initial_number_cm3 / f.requested_number_cm3) +
+                " % of the requested initial number; widen the grid or refine it");
         if (f.requested_volume_um3_cm3 > 0 &&
             f.initial_volume_um3_cm3 < share_kept * f.requested_volume_um3_cm3)
             warnings.push_back(
@@ -384,16 +386,16 @@ Simulation::Simulation(const Project& project, SimulationOptions options)
 Simulation::~Simulation() = default;
 
 int Simulation::planned_steps() const {
-    return s_->run->planned_steps();
+    return s_->finished ? s_->final_planned : s_->run->planned_steps();
 }
 int Simulation::completed_steps() const {
-    return s_->run->completed_steps();
+    return s_->finished ? s_->final_completed : s_->run->completed_steps();
 }
 double Simulation::step_s() const {
     return s_->project.inputs.step_s;
 }
 double Simulation::time_s() const {
-    return s_->run->time_s();
+    return static_cast<double>(completed_steps()) * step_s();
 }
 int Simulation::every_steps() const {
     return s_->every;
@@ -533,6 +535,8 @@ Balance Simulation::finish() {
     s.end_warnings();
     s.series.warnings = s.warnings;
     s.record().tables.extras = nullptr;
+    s.final_completed = s.run->completed_steps();
+    s.final_planned = s.run->planned_steps();
     s.balance = s.run->finish();
     s.finished = true;
     return s.balance;
