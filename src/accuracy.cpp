@@ -296,9 +296,15 @@ AccuracyReport assess_runs(std::vector<AccuracyRun> runs, const AccuracyOptions&
         const int max_mg = static_cast<int>((options.max_bins - 1) / std::max(1, base.bins - 1));
         const int max_ms = static_cast<int>(std::min<long long>(
             kMaxStepRefinement, std::numeric_limits<int>::max() / std::max(1, base.steps)));
+        // Errors are relative to the converged value, value x (1 - grid - step): a quantity
+        // that the grid changes by a large share (a sparse tail) must reach the threshold of
+        // what it converges to, not of its coarse value.
         auto predicted = [](const AccuracyRow& row, int mg, int ms) {
-            return std::fabs(row.grid_error) * std::pow(double(mg), -row.grid_order) +
-                   std::fabs(row.step_error) * std::pow(double(ms), -row.step_order);
+            const double converged = 1 - row.grid_error - row.step_error;
+            const double scale = converged > 0.01 ? converged : 0.01;
+            return (std::fabs(row.grid_error) * std::pow(double(mg), -row.grid_order) +
+                    std::fabs(row.step_error) * std::pow(double(ms), -row.step_order)) /
+                   scale;
         };
         // A quantity that even the finest grid and step allowed cannot bring under the target
         // is left out of the search and named.

@@ -83,9 +83,9 @@ TEST(NumberAbove, CountsTheBinHoldingTheDiameterByItsLogShare) {
 
 // A convergence made up: number = 1000 (1 + 0.04 ln v / ln 1.5 + 0.001 dt / 60), exactly first
 // order in both, so the estimate must give 40 and 1 of the 1041 (3.842 % and 0.096 %), and the
-// recommendation must bring 3.842 %/mg + 0.096 %/ms under half the 1 % threshold at least cost
-// (1e-9 s x bins^3 + 1e-9 s x bins^2 x steps, bins 69 mg + 1, steps 60 ms): mg = 8, ms = 5
-// (0.261 s) beats mg = 9, ms = 2 (0.287 s) and mg = 10, ms = 1 (0.359 s).
+// recommendation must bring (40/mg + 1/ms) / 1000, relative to the converged 1000, under half
+// the 1 % threshold at least cost (1e-9 s x bins^3 + 1e-9 s x bins^2 x steps, bins 69 mg + 1,
+// steps 60 ms): mg = 8 cannot, mg = 9 with ms = 2 (0.287 s) beats mg = 10, ms = 1 (0.359 s).
 quon::AccuracyRun made_up_run(const quon::Project& p) {
     quon::AccuracyRun r;
     r.bins = p.inputs.bin_count;
@@ -139,8 +139,8 @@ TEST(Estimate, FlagsAndRecommendsOnAKnownConvergence) {
     const quon::AccuracyRecommendation& rec = r.recommendation;
     EXPECT_TRUE(rec.needed);
     EXPECT_TRUE(rec.feasible);
-    EXPECT_EQ(rec.grid_refinement, 8);
-    EXPECT_EQ(rec.step_refinement, 5);
+    EXPECT_EQ(rec.grid_refinement, 9);
+    EXPECT_EQ(rec.step_refinement, 2);
     EXPECT_EQ(rec.bins, 69 * rec.grid_refinement + 1);
     const std::string table = quon::format_accuracy_table(r);
     EXPECT_NE(table.find("FLAG"), std::string::npos);
