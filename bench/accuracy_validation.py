@@ -145,7 +145,7 @@ def draw(path, name, runs, ref):
     ax.set_ylabel("dN/dlog10Dp (#/cm3)")
     ax.set_title("%s after one hour: the three grids of the estimate" % name)
     ax.grid(True, which="both", alpha=0.25)
-    ax.legend(fontsize=8, loc="upper right")
+    ax.legend(fontsize=8, loc="lower center")
     fig.tight_layout()
     fig.savefig(path, dpi=110)
     print("figure: " + os.path.relpath(path, ROOT))
