@@ -1,6 +1,6 @@
-#include "quon/accuracy_command.h"
+#include "accuracy_command.h"
+#include "commands.h"
 
-#include "frontend/standard_streams.h"
 #include "quon/accuracy.h"
 
 #include <cmath>
@@ -12,13 +12,11 @@ namespace quon {
 int accuracy_command(const std::string& project, const std::vector<std::string>& sets,
                      double threshold_percent) {
     if (!(threshold_percent > 0) || !std::isfinite(threshold_percent)) {
-        std::cerr << "quon check: --threshold must be a percentage above 0\n";
+        std::cerr << "quon: error: --threshold must be a percentage above 0\n";
         return 2;
     }
-    Sinks sinks;
-    sinks.err = standard_sinks().err; // the loader's refusals, as every run reports them
     try {
-        const Project p = load_project(project, sets, sinks);
+        const Project p = load_project(project, sets);
         AccuracyOptions options;
         options.threshold = threshold_percent / 100;
         const AccuracyReport report = estimate_accuracy(p, options);
@@ -27,10 +25,7 @@ int accuracy_command(const std::string& project, const std::vector<std::string>&
         std::fflush(stdout);
         return 0;
     } catch (const Error& e) {
-        // Keyword refusals carry their whole message; legacy ones went to the err sink.
-        if (!e.file.empty() || e.source == "accuracy" || e.source == "file")
-            std::cerr << "quon check: " << e.what() << "\n";
-        return 2;
+        return quon_cli::report_error(e, project);
     }
 }
 
