@@ -100,19 +100,21 @@ template <class T> class Matrix {
 };
 
 // N x N x N array: plane vector 1..N, row vector 1..N*N, element block 1..N*N*N; the counts are
-// 32-bit, so N stays at most 1290.
+// 32-bit, so N stays at most 1290. Elements are addressed from the block, at(i, k, p).
 template <class T> class Cube {
   public:
     Cube() = default;
     Cube(Context& context, std::int64_t n, const char* label)
         : planes_(context, 1, static_cast<std::uint64_t>(n), label),
           rows_(context, 1, static_cast<std::uint64_t>(square(n)), label),
-          elements_(context, 1, static_cast<std::uint64_t>(cube(n)), label) {
+          elements_(context, 1, static_cast<std::uint64_t>(cube(n)), label), n_(n) {
         const std::int64_t nn = square(n);
         for (std::int64_t m = 1; m <= nn; ++m) rows_[m].first = elements_.data() + (m - 1) * n;
         for (std::int64_t i = 1; i <= n; ++i) planes_[i].first = rows_.data() + (i - 1) * n;
     }
-    Row<Row<T>>& operator[](std::int64_t i) const { return planes_[i]; }
+    T& at(std::int64_t i, std::int64_t k, std::int64_t p) const {
+        return elements_.data()[((i - 1) * n_ + (k - 1)) * n_ + (p - 1)];
+    }
     std::uint64_t bytes() const { return planes_.bytes() + rows_.bytes() + elements_.bytes(); }
     bool allocated() const { return planes_.allocated(); }
 
@@ -128,6 +130,7 @@ template <class T> class Cube {
     Array<Row<Row<T>>> planes_;
     Array<Row<T>> rows_;
     Array<T> elements_;
+    std::int64_t n_ = 0;
 };
 
 } // namespace quon

@@ -87,22 +87,22 @@ void remove_deposited_and_exhausted(const StepTables& t) {
 void build_step_tables(const Inputs& in, const Grid& g, State& s, StepTables& t) {
     const int n = in.bin_count;
     t = StepTables{};
-    std::size_t entries = 0;
-    for (int k = 1; k <= n; ++k)
-        for (int i = 1; i <= k; ++i) entries += static_cast<std::size_t>(g.partner_count[i][k]);
-    t.gains.reserve(entries);
+    // The lists of the compact table, target by target; sources above the target add nothing.
+    const SplitTable& split = g.split;
+    t.gains.reserve(split.terms.size());
     t.gain_end.assign(static_cast<std::size_t>(n) + 1, 0);
-    for (int k = 1; k <= n; ++k) {
-        for (int i = 1; i <= k; ++i) {
-            const int count = g.partner_count[i][k];
-            for (int p = 1; p <= count; ++p) {
-                const int j = g.partners[i][k][p];
-                t.gains.push_back({g.gain_fraction[i][p][k] * g.coagulation_rate[i][j], j, i - 1});
-            }
+    for (int k = 1; k <= n && !split.target_end.empty(); ++k) {
+        for (int e = split.target_end[k - 1]; e < split.target_end[k]; ++e) {
+            const SplitTerm& term = split.terms[static_cast<std::size_t>(e)];
+            if (term.source > k) continue;
+            t.gains.push_back({term.value * g.coagulation_rate[term.source][term.partner],
+                               term.partner, term.source - 1});
         }
         t.gain_end[static_cast<std::size_t>(k)] = static_cast<int>(t.gains.size());
     }
     const int blocks = (n - 1 + loss_block - 1) / loss_block;
+    t.loss_rate.reserve(static_cast<std::size_t>(blocks) * static_cast<std::size_t>(n) *
+                        loss_block);
     for (int b = 0; b < blocks; ++b)
         for (int j = 1; j <= n; ++j)
             for (int q = 0; q < loss_block; ++q) {

@@ -29,8 +29,8 @@ struct StepExtras {
 // the splitting fractions and the kernel, which do not change during the run. Ordinary
 // containers: they are not part of the run's allocation balance.
 struct StepTables {
-    // One production term of a target bin: partner j of source i, with the product
-    // gain_fraction[i][p][k] * coagulation_rate[i][j] that the term forms first.
+    // One production term of a target bin: partner j of source i, with the product of the
+    // list entry's fraction and coagulation_rate[i][j] that the term forms first.
     struct Gain {
         double rate; // fraction times coagulation coefficient times step, cm3
         int partner; // j, the index of its volume in volume_conc of component 1

@@ -28,12 +28,24 @@ struct Entry {
     double fraction;
 };
 
-// The list of source i and target k, in list order.
+// The list of source i and target k, in list order, from the compact table the step reads.
 std::vector<Entry> list(const Record& r, int i, int k) {
+    const quon::SplitTable& t = r.grid.split;
     std::vector<Entry> entries;
-    for (int p = 1; p <= r.grid.partner_count[i][k]; ++p)
-        entries.push_back({r.grid.partners[i][k][p], r.grid.gain_fraction[i][p][k]});
+    for (int e = t.target_end[k - 1]; e < t.target_end[k]; ++e)
+        if (t.terms[e].source == i) entries.push_back({t.terms[e].partner, t.terms[e].value});
     return entries;
+}
+
+// Whether no element of the N x N x N arrays was written: they keep their zero fill.
+bool cubes_untouched(const Record& r) {
+    const int n = r.in.bin_count;
+    for (int i = 1; i <= n; ++i)
+        for (int k = 1; k <= n; ++k)
+            for (int p = 1; p <= n; ++p)
+                if (r.grid.partners.at(i, k, p) != 0 || r.grid.gain_fraction.at(i, p, k) != 0.0)
+                    return false;
+    return true;
 }
 
 // Change of the volume in every bin from one collision of a bin-a and a bin-b particle, as the
@@ -86,16 +98,13 @@ TEST_F(FractionsTest, ThreeBinsOfVolumeOneTwoFour) {
         SCOPED_TRACE(testing::Message() << "source " << l.source << ", target " << l.target);
         const std::vector<Entry> got = list(r, l.source, l.target);
         ASSERT_EQ(got.size(), l.entries.size());
+        EXPECT_EQ(r.grid.partner_count[l.source][l.target], static_cast<int>(got.size()));
         for (std::size_t p = 0; p < got.size(); ++p) {
             EXPECT_EQ(got[p].partner, l.entries[p].partner);
             EXPECT_NEAR(got[p].fraction, l.entries[p].fraction, 1e-15);
         }
-        // Positions beyond the count stay clear.
-        for (int p = static_cast<int>(got.size()) + 1; p <= 3; ++p) {
-            EXPECT_EQ(r.grid.partners[l.source][l.target][p], 0);
-            EXPECT_EQ(r.grid.gain_fraction[l.source][p][l.target], 0.0);
-        }
     }
+    EXPECT_TRUE(cubes_untouched(r));
 
     // V = 3 splits with f = 1/3: bin 1 loses v1, bin 2 gains f v1 and loses (1 - f) v2,
     // bin 3 gains (1 - f)(v1 + v2).
@@ -177,16 +186,17 @@ TEST_F(FractionsTest, TablesAreRebuiltFromScratchAndLoggedUnderBitFour) {
     r.ctx.detail_bits = 4;
     // Left-overs of an earlier build must not survive.
     r.grid.partner_count[1][1] = 2;
-    r.grid.partners[1][1][2] = 2;
-    r.grid.gain_fraction[2][2][2] = 0.5;
     r.grid.loss_fraction[2][2] = 0.5;
     quon::volume_fractions(r.ctx, r.in, r.grid);
+    r.grid.split.terms.push_back({0.5, 1, 1});
     quon::volume_fractions(r.ctx, r.in, r.grid);
     // V = 2 splits between bins 1 and 2 with f = (1/2) (1/2) = 1/4; the other pairs reach bin 2.
     EXPECT_EQ(r.grid.partner_count[1][1], 0);
-    EXPECT_EQ(r.grid.partners[1][1][2], 0);
     EXPECT_EQ(r.grid.loss_fraction[2][2], 0.0);
     EXPECT_EQ(r.grid.loss_fraction[1][1], 0.75);
+    ASSERT_EQ(r.grid.split.terms.size(), 2u);
+    EXPECT_TRUE(list(r, 1, 1).empty());
+    EXPECT_TRUE(cubes_untouched(r));
     const std::string once = "\n===== COAGULATION BIN DATA =====\n   1 \n   2 \n\n"
                              "k =  1\n0 \n0 \n\n0 \n0 \n\n\n"
                              "k =  2\n0.75 \n0 \n\n1 \n0 \n\n\n";
