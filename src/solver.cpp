@@ -59,7 +59,7 @@ void coagulate(StepTables& t) {
             double P = 0;
             for (int e = t.gain_end[k - 1]; e < t.gain_end[k]; ++e) {
                 const StepTables::Gain& g = gains[e];
-                P += g.rate * concV[g.partner] * concN[g.source];
+                P += g.value * concV[g.partner] * concN[g.source];
             }
             concV[k] = (P + concV[k]) / denom[k - 1];
         }
@@ -84,22 +84,29 @@ void remove_deposited_and_exhausted(const StepTables& t) {
 
 } // namespace
 
-void build_step_tables(const Inputs& in, const Grid& g, State& s, StepTables& t) {
+void build_step_tables(const Inputs& in, Grid& g, State& s, StepTables& t) {
     const int n = in.bin_count;
     t = StepTables{};
-    // The lists of the compact table, target by target; sources above the target add nothing.
-    const SplitTable& split = g.split;
-    t.gains.reserve(split.terms.size());
+    // The lists of the compact table become the terms in place, target by target: each entry's
+    // fraction times its rate, its source as an index; sources above the target add nothing
+    // (only a grid that does not increase lists them) and are dropped.
+    std::vector<SplitTerm> terms = std::move(g.split.terms);
+    const std::vector<int> ends = std::move(g.split.target_end);
+    g.split = SplitTable{};
     t.gain_end.assign(static_cast<std::size_t>(n) + 1, 0);
-    for (int k = 1; k <= n && !split.target_end.empty(); ++k) {
-        for (int e = split.target_end[k - 1]; e < split.target_end[k]; ++e) {
-            const SplitTerm& term = split.terms[static_cast<std::size_t>(e)];
+    std::size_t kept = 0;
+    for (int k = 1; k <= n && !ends.empty(); ++k) {
+        for (int e = ends[static_cast<std::size_t>(k - 1)]; e < ends[static_cast<std::size_t>(k)];
+             ++e) {
+            const SplitTerm term = terms[static_cast<std::size_t>(e)];
             if (term.source > k) continue;
-            t.gains.push_back({term.value * g.coagulation_rate[term.source][term.partner],
-                               term.partner, term.source - 1});
+            terms[kept++] = {term.value * g.coagulation_rate[term.source][term.partner],
+                             term.partner, term.source - 1};
         }
-        t.gain_end[static_cast<std::size_t>(k)] = static_cast<int>(t.gains.size());
+        t.gain_end[static_cast<std::size_t>(k)] = static_cast<int>(kept);
     }
+    terms.resize(kept);
+    t.gains = std::move(terms);
     const int blocks = (n - 1 + loss_block - 1) / loss_block;
     t.loss_rate.reserve(static_cast<std::size_t>(blocks) * static_cast<std::size_t>(n) *
                         loss_block);
