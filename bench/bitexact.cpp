@@ -181,10 +181,13 @@ int check_case(const std::string& path, long maxSteps) {
     const int n = r.inputs.bin_count;
     int failures = check_deposition(r, name);
     const PlainSplit split = plain_split(r);
+    // The run's step tables took its splitting table over: the same table built again.
+    quon::SplitTable table;
+    if (n >= 1) quon::split_table_build(&r.grid.volume_cm3[1], n, table);
     for (int i = 1; i <= n && failures == 0; ++i)
         for (int k = 1; k <= n; ++k)
-            if (r.grid.partner_count[i][k] != split.jbins[split.at(i, k)] ||
-                !same_bits(r.grid.loss_fraction[i][k], split.floss[split.at(i, k)])) {
+            if (quon::split_count(table, i, k) != split.jbins[split.at(i, k)] ||
+                !same_bits(quon::split_loss(table, i, k), split.floss[split.at(i, k)])) {
                 std::printf("FAIL  %s: _jbins or _floss of %d, %d differs\n", name.c_str(), i, k);
                 failures = 1;
                 break;

@@ -18,9 +18,9 @@ void log_line(const char* text, void* context) {
 
 } // namespace
 
-// The lists live in the compact table grid.split; the N x N x N arrays, when allocated, are
-// never touched, so their pages never become resident. partner_count and loss_fraction receive
-// the counts and shares.
+// The lists and the loss shares live in the compact table grid.split; the legacy arrays
+// partner_count, loss_fraction and the N x N x N ones, when allocated, are never touched, so
+// their pages never become resident.
 void volume_fractions(Context& context, const Inputs& in, Grid& g) {
     const int n = in.bin_count;
     const bool logged = (context.detail_bits & detail_splitting) != 0;
@@ -30,13 +30,12 @@ void volume_fractions(Context& context, const Inputs& in, Grid& g) {
         g.split = SplitTable{};
         return;
     }
-    if (!split_table_build(&g.volume_cm3[1], n, &g.partner_count[1][1], &g.loss_fraction[1][1],
-                           g.split)) {
+    if (!split_table_build(&g.volume_cm3[1], n, g.split)) {
         log_message(context, 0, 1, "_jbins[%3d][%3d] (%3d) > _iRad (%3d)", g.split.overflow_source,
                     g.split.overflow_target, g.split.overflow_count, n);
         report(context, 4, library_source, line_list_overflow, "_jbins > _iRad", "");
     }
-    if (logged) split_table_log_lists(g.split, &g.partner_count[1][1], log_line, &context);
+    if (logged) split_table_log_lists(g.split, log_line, &context);
 }
 
 } // namespace quon

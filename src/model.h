@@ -50,9 +50,9 @@ struct Grid {
     Matrix<double> loss_fraction;      // _floss[i][j]: volume fraction leaving i on hitting j
     // The legacy N x N x N arrays, allocated and counted for quonClient but never touched: the
     // lists they were made for live in split.
-    Cube<int> partners;                  // _jbinik(i, k, n): n-th partner of source i for target k
-    Cube<double> gain_fraction;          // _fink(i, n, k): fraction of v_i + v_j that lands in k
-    SplitTable split;                    // the lists, compact; not in the balance
+    Cube<int> partners;         // _jbinik(i, k, n): n-th partner of source i for target k
+    Cube<double> gain_fraction; // _fink(i, n, k): fraction of v_i + v_j that lands in k
+    SplitTable split; // lists and loss shares, not in the balance; the step tables take them over
     Matrix<double> coagulation_rate;     // _rrate[i][j]: kernel times time step, cm3
     Array<double> deposition_rate_per_s; // _beta, loss rate onto all surfaces
 };

@@ -11,7 +11,7 @@ namespace quon {
 
 namespace {
 
-constexpr int loss_block = 8; // bins whose loss sums are formed side by side
+constexpr int loss_block = split_loss_block; // bins whose loss sums are formed side by side
 
 // The loss sum of every bin k < N, L = sum over j of loss_fraction[k][j] *
 // coagulation_rate[k][j] * number[j] with j ascending. It reads only numbers of the previous
@@ -92,7 +92,6 @@ void build_step_tables(const Inputs& in, Grid& g, State& s, StepTables& t) {
     // (only a grid that does not increase lists them) and are dropped.
     std::vector<SplitTerm> terms = std::move(g.split.terms);
     const std::vector<int> ends = std::move(g.split.target_end);
-    g.split = SplitTable{};
     t.gain_end.assign(static_cast<std::size_t>(n) + 1, 0);
     std::size_t kept = 0;
     for (int k = 1; k <= n && !ends.empty(); ++k) {
@@ -107,16 +106,15 @@ void build_step_tables(const Inputs& in, Grid& g, State& s, StepTables& t) {
     }
     terms.resize(kept);
     t.gains = std::move(terms);
+    // The loss shares, already in the step's layout, times the rates in place.
+    t.loss_rate = std::move(g.split.loss);
+    g.split = SplitTable{};
+    for (int k = 1; k < n; ++k)
+        for (int j = 1; j <= n; ++j) {
+            double& rate = t.loss_rate[split_loss_at(n, k, j)];
+            rate = rate * g.coagulation_rate[k][j];
+        }
     const int blocks = (n - 1 + loss_block - 1) / loss_block;
-    t.loss_rate.reserve(static_cast<std::size_t>(blocks) * static_cast<std::size_t>(n) *
-                        loss_block);
-    for (int b = 0; b < blocks; ++b)
-        for (int j = 1; j <= n; ++j)
-            for (int q = 0; q < loss_block; ++q) {
-                const int k = b * loss_block + q + 1;
-                t.loss_rate.push_back(k < n ? g.loss_fraction[k][j] * g.coagulation_rate[k][j]
-                                            : 0.0);
-            }
     // Room for the padding of the last block, whose sums are never read.
     t.denominator.assign(static_cast<std::size_t>(blocks * loss_block + 1), 0);
 

@@ -57,13 +57,12 @@ bool for_each_split(const double* v, int n, bool increasing, Visitor& visit) {
     return true;
 }
 
-// Pass 1: the counts and shares of one source formed in a row of their own, then stored, so
-// that every element of the two arrays is written once; the list totals per target.
+// Pass 1: the shares of one source formed in a row of their own, then stored in the loss
+// table (rows 1..N-1; row N loses nothing on any grid); the list lengths of the source,
+// checked against n, and the list totals per target.
 struct Counter {
     static constexpr bool fractions = false;
     int n;
-    int* count;
-    double* floss;
     SplitTable& t;
     std::vector<int> row_count, total;
     std::vector<double> row_floss;
@@ -75,16 +74,15 @@ struct Counter {
         t.overflow_source = i;
         t.overflow_target = k;
         t.overflow_count = c;
-        done(i);
         return false;
     }
     void done(int i) {
         const std::size_t row = static_cast<std::size_t>(n);
-        int* c = count + static_cast<std::size_t>(i - 1) * row;
-        double* f = floss + static_cast<std::size_t>(i - 1) * row;
+        if (i < n) {
+            double* f = t.loss.data() + split_loss_at(n, i, 1);
+            for (std::size_t j = 1; j <= row; ++j, f += split_loss_block) f[0] = row_floss[j];
+        }
         for (std::size_t k = 1; k <= row; ++k) {
-            c[k - 1] = row_count[k];
-            f[k - 1] = row_floss[k];
             total[k] += row_count[k];
             row_count[k] = 0;
             row_floss[k] = 0;
@@ -109,12 +107,13 @@ struct Filler {
 
 } // namespace
 
-bool split_table_build(const double* volume, int n, int* count, double* floss, SplitTable& t) {
+bool split_table_build(const double* volume, int n, SplitTable& t) {
     t = SplitTable{};
     t.n = n > 0 ? n : 0;
     t.target_end.assign(static_cast<std::size_t>(t.n) + 1, 0);
     if (n < 1) return true;
     const std::size_t row = static_cast<std::size_t>(n);
+    t.loss.assign(split_loss_size(n), 0.0);
 
     std::vector<double> v(row + 1, 0.0);
     bool increasing = true;
@@ -123,12 +122,7 @@ bool split_table_build(const double* volume, int n, int* count, double* floss, S
         if (k > 1 && !(v[k - 1] < v[k])) increasing = false;
     }
 
-    Counter counter{n,
-                    count,
-                    floss,
-                    t,
-                    std::vector<int>(row + 1, 0),
-                    std::vector<int>(row + 1, 0),
+    Counter counter{n, t, std::vector<int>(row + 1, 0), std::vector<int>(row + 1, 0),
                     std::vector<double>(row + 1, 0.0)};
     if (!for_each_split(v.data(), n, increasing, counter)) return false;
 
@@ -144,6 +138,18 @@ bool split_table_build(const double* volume, int n, int* count, double* floss, S
     return true;
 }
 
+int split_count(const SplitTable& t, int i, int k) {
+    int count = 0;
+    for (int e = t.target_end[static_cast<std::size_t>(k - 1)];
+         e < t.target_end[static_cast<std::size_t>(k)]; ++e)
+        count += t.terms[static_cast<std::size_t>(e)].source == i;
+    return count;
+}
+
+double split_loss(const SplitTable& t, int i, int j) {
+    return i < t.n ? t.loss[split_loss_at(t.n, i, j)] : 0.0;
+}
+
 void split_table_log_head(int n, LogLine line, void* data) {
     line("\n===== COAGULATION BIN DATA =====", data);
     char text[32];
@@ -154,19 +160,20 @@ void split_table_log_head(int n, LogLine line, void* data) {
     line("", data);
 }
 
-void split_table_log_lists(const SplitTable& t, const int* count, LogLine line, void* data) {
+void split_table_log_lists(const SplitTable& t, LogLine line, void* data) {
     const int n = t.n;
-    const std::size_t row = static_cast<std::size_t>(n);
     char text[32];
     for (int k = 1; k <= n; ++k) {
         std::snprintf(text, sizeof text, "k = %2d", k);
         line(text, data);
         std::size_t e = static_cast<std::size_t>(t.target_end[static_cast<std::size_t>(k - 1)]);
+        const std::size_t end = static_cast<std::size_t>(t.target_end[static_cast<std::size_t>(k)]);
         for (int i = 1; i <= n; ++i) {
-            const int listed =
-                count[static_cast<std::size_t>(i - 1) * row + static_cast<std::size_t>(k - 1)];
+            // The sources of a target come in ascending order: the list of i is the run of
+            // entries with source i at the cursor.
             for (int p = 1; p <= n; ++p) {
-                std::snprintf(text, sizeof text, "%.3g ", p <= listed ? t.terms[e++].value : 0.0);
+                const bool listed = e < end && t.terms[e].source == i;
+                std::snprintf(text, sizeof text, "%.3g ", listed ? t.terms[e++].value : 0.0);
                 line(text, data);
             }
             line("", data);
@@ -175,9 +182,9 @@ void split_table_log_lists(const SplitTable& t, const int* count, LogLine line, 
     }
 }
 
-void split_table_log(const SplitTable& t, const int* count, LogLine line, void* data) {
+void split_table_log(const SplitTable& t, LogLine line, void* data) {
     split_table_log_head(t.n, line, data);
-    split_table_log_lists(t, count, line, data);
+    split_table_log_lists(t, line, data);
 }
 
 } // namespace quon

@@ -108,26 +108,16 @@ std::uint64_t bits(double x) {
     return b;
 }
 
-// The compact table of a grid with its count and share arrays, n x n from (1, 1).
-struct Built {
-    SplitTable table;
-    std::vector<int> count;
-    std::vector<double> floss;
-};
-
-// Builds with the arrays filled with junk first: the build must write every element.
-Built build(const std::vector<double>& volume) {
-    const std::size_t n = volume.size();
-    Built b{SplitTable{}, std::vector<int>(n * n, -7), std::vector<double>(n * n, -7.5)};
-    EXPECT_TRUE(quon::split_table_build(volume.data(), static_cast<int>(n), b.count.data(),
-                                        b.floss.data(), b.table));
-    return b;
+// The compact table of a grid.
+SplitTable build(const std::vector<double>& volume) {
+    SplitTable t;
+    EXPECT_TRUE(quon::split_table_build(volume.data(), static_cast<int>(volume.size()), t));
+    return t;
 }
 
 // Every count, share and list entry built against the plain tables; stops at the first
 // mismatch.
-void expect_same(const Built& b, const Plain& m) {
-    const SplitTable& t = b.table;
+void expect_same(const SplitTable& t, const Plain& m) {
     const int n = m.n;
     ASSERT_EQ(t.n, n);
     ASSERT_EQ(t.target_end.size(), static_cast<std::size_t>(n) + 1);
@@ -135,11 +125,10 @@ void expect_same(const Built& b, const Plain& m) {
     EXPECT_EQ(t.overflow_count, 0);
     for (int i = 1; i <= n; ++i)
         for (int j = 1; j <= n; ++j) {
-            const std::size_t a = static_cast<std::size_t>(i - 1) * n + (j - 1);
-            ASSERT_EQ(b.count[a], m.jbins[m.at2(i, j)])
+            ASSERT_EQ(quon::split_count(t, i, j), m.jbins[m.at2(i, j)])
                 << "count of source " << i << ", target " << j;
-            ASSERT_EQ(bits(b.floss[a]), bits(m.floss[m.at2(i, j)]))
-                << "floss " << i << "," << j << ": " << b.floss[a] << " against "
+            ASSERT_EQ(bits(quon::split_loss(t, i, j)), bits(m.floss[m.at2(i, j)]))
+                << "floss " << i << "," << j << ": " << quon::split_loss(t, i, j) << " against "
                 << m.floss[m.at2(i, j)];
         }
     std::size_t e = 0;
@@ -241,8 +230,7 @@ TEST(SplitTable, EqualsThePlainRuleOnEveryGrid) {
 
 TEST(SplitTable, PairVolumeOnABinGoesToThatBin) {
     // 2 + 3 = 5 = v_4: f = ((8 - 5) / (8 - 5)) * 5 / 5 = 1 stays in bin 4, 0 goes to bin 5.
-    const Built b = build({1, 2, 3, 5, 8});
-    const SplitTable& t = b.table;
+    const SplitTable t = build({1, 2, 3, 5, 8});
     std::vector<std::pair<int, double>> four, five;
     for (int e = t.target_end[3]; e < t.target_end[4]; ++e)
         if (t.terms[e].source == 2) four.push_back({t.terms[e].partner, t.terms[e].value});
@@ -264,8 +252,8 @@ TEST(SplitTable, PairVolumeOnABinGoesToThatBin) {
     EXPECT_EQ(five[1].first, 4);
     EXPECT_NEAR(five[1].second, 16.0 / 21, 1e-15);
     // Bin 2 with bin 3 lands wholly above bin 2; bin 3 with bin 1 (V = 4) keeps 3/8 in bin 3.
-    EXPECT_EQ(b.floss[1 * 5 + 2], 1.0);
-    EXPECT_EQ(b.floss[2 * 5 + 0], 0.625);
+    EXPECT_EQ(quon::split_loss(t, 2, 3), 1.0);
+    EXPECT_EQ(quon::split_loss(t, 3, 1), 0.625);
 }
 
 TEST(SplitTable, BinDataLogMatchesThePlainTables) {
@@ -276,9 +264,9 @@ TEST(SplitTable, BinDataLogMatchesThePlainTables) {
     for (const Grid& grid : cases) {
         SCOPED_TRACE(grid.name);
         const Plain m = plain_rule(grid.volume);
-        const Built b = build(grid.volume);
+        const SplitTable t = build(grid.volume);
         std::string logged;
-        quon::split_table_log(b.table, b.count.data(), collect, &logged);
+        quon::split_table_log(t, collect, &logged);
         EXPECT_EQ(logged, plain_log(m));
     }
 }
