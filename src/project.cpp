@@ -24,11 +24,16 @@ struct Loading {
     ProjectReader reader;
     FieldLines& lines;
     const char* what = "header, magic";
+    std::string token; // the last token read
+    bool token_read = false;
 };
 
 std::string next(Loading& l, const char* what, int mode = 0) {
     l.what = what;
-    return l.reader.next_token(mode);
+    l.token_read = false;
+    l.token = l.reader.next_token(mode);
+    l.token_read = true;
+    return l.token;
 }
 
 int read_int(Loading& l, const char* what) {
@@ -80,8 +85,15 @@ void refuse_int(Loading& l, int line, const char* section, const char* field, in
 void read_terminator(Loading& l, const char* what, bool ambient, int line) {
     if (next(l, what, 1) == "-999") return;
     if (ambient) log_message(l.context, 3, 1, "Expected section terminator -999, Ambient data.");
-    report_at(l.context, l.reader.token_line, level_fatal, library_source, line,
-              "Expected section terminator ", "-999", "");
+    try {
+        report_at(l.context, l.reader.token_line, level_fatal, library_source, line,
+                  "Expected section terminator ", "-999", "");
+    } catch (Error& e) {
+        e.field = what;
+        e.found = l.token;
+        e.at_terminator = true;
+        throw;
+    }
 }
 
 // The planned step count must be a signed 32-bit number of steps of positive length.
@@ -328,8 +340,15 @@ Inputs load_legacy_project(Context& context, std::istream& stream, const std::st
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
-        report_at(context, l.reader.token_line, level_fatal, library_source, line_read_error,
-                  "Cannot read project file ", path.c_str(), " (", l.what, "): ", e.what(), "");
+        try {
+            report_at(context, l.reader.token_line, level_fatal, library_source, line_read_error,
+                      "Cannot read project file ", path.c_str(), " (", l.what, "): ", e.what(),
+                      "");
+        } catch (Error& refusal) {
+            refusal.field = l.what;
+            refusal.found = l.token_read ? l.token : std::string();
+            throw;
+        }
     }
     if (refused != 0)
         report_at(context, refusal.project_line, level_fatal, library_source, refusal.line,

@@ -24,6 +24,11 @@ class Error : public std::runtime_error {
     std::string text;   // the message body
     int project_line;   // line in the project file of the token being read; 0 when unknown
     std::string file;   // the project file, table or "--set KEY=VALUE" a keyword refusal names
+    // For a legacy project's token that could not be read: the field being read ("Zone section,
+    // air-change rate") and the token found there ("" when the file ended first).
+    std::string field;
+    std::string found;
+    bool at_terminator = false; // the token stands where a section terminator belongs
 };
 
 } // namespace quon

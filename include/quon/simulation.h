@@ -2,9 +2,9 @@
 // module, sweeps and the accuracy check share, so that every one of them gives the same numbers
 // for the same project.
 //
-//   quon::Project project = quon::load_project("kitchen.toml", {"ventilation.air_changes_per_h=4"});
-//   quon::Simulation sim(project, {});      // set up; throws quon::Error when refused
-//   sim.advance_to(600);                    // whole steps up to t = 600 s
+//   quon::Project project = quon::load_project("kitchen.toml",
+//   {"ventilation.air_changes_per_h=4"}); quon::Simulation sim(project, {});      // set up; throws
+//   quon::Error when refused sim.advance_to(600);                    // whole steps up to t = 600 s
 //   sim.set_air_changes_per_h(4);           // from the next step on
 //   sim.advance_to_end();
 //   quon::Balance b = sim.finish();         // sim.series() holds every output row
@@ -26,9 +26,9 @@ namespace quon {
 
 // A loaded project: its settings, its text and what loading found implausible.
 struct Project {
-    std::string path;          // as given
-    std::string text;          // the whole project file
-    bool legacy = false;       // a positional ".qprj" project
+    std::string path;    // as given
+    std::string text;    // the whole project file
+    bool legacy = false; // a positional ".qprj" project
     Inputs inputs;
     std::vector<TableText> tables;     // every table file the project reads
     std::vector<std::string> warnings; // "FILE:LINE: text", loading's plausibility warnings
@@ -55,6 +55,22 @@ struct SimulationOptions {
     const std::atomic<bool>* stop = nullptr; // checked at every step boundary
 };
 
+// What the set-up derived, for a person checking a project before running it.
+struct SetupFacts {
+    double air_viscosity_g_cm_s = 0;
+    double air_density_g_cm3 = 0;
+    double mean_free_path_um = 0;
+    double characteristic_length_m = 0; // as the deposition model uses it
+    double friction_velocity_m_s = 0;
+    double initial_number_cm3 = 0; // what the grid holds at the start
+    double initial_volume_um3_cm3 = 0;
+    double requested_number_cm3 = 0; // what the project asks for (0: no closed form)
+    double requested_volume_um3_cm3 = 0;
+    std::vector<double> deposition_per_h; // per bin, the loss rate onto all surfaces
+    std::vector<double> filter_per_h;     // per bin, all filters at the start
+    double air_changes_per_h = 0;         // at the start
+};
+
 // One run of a project with its accounting and its series of output rows.
 class Simulation {
   public:
@@ -67,8 +83,8 @@ class Simulation {
     int planned_steps() const;
     int completed_steps() const;
     double step_s() const;
-    double time_s() const;    // completed steps times the step
-    int every_steps() const;  // steps between output rows; 0: the start and the end only
+    double time_s() const;   // completed steps times the step
+    int every_steps() const; // steps between output rows; 0: the start and the end only
 
     // Whole steps; false when the stop flag stopped it early.
     bool advance_steps(int steps);
@@ -81,6 +97,9 @@ class Simulation {
     void set_air_changes_per_h(double per_h);
     void set_source_rate(const std::string& name, double number_rate_per_s);
     void set_filter_on(const std::string& name, bool on);
+
+    // The set-up's derived values (valid until finish()).
+    SetupFacts setup() const;
 
     // The summary and distribution now.
     SeriesRow current_row() const;

@@ -1,0 +1,83 @@
+// quon: the researcher's front end. Parses the command line, hands each subcommand its
+// options, and maps the outcome to the exit codes of the README's table.
+#include "quon/commands.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace {
+
+// A command-line error: the message, then the usage line of the subcommand it concerns.
+int usage_error(const CLI::App& app, const CLI::ParseError& e) {
+    std::cerr << "quon: error: " << e.what() << "\n";
+    const CLI::App* at = &app;
+    for (const CLI::App* sub : app.get_subcommands()) at = sub;
+    std::cerr << "usage: " << at->get_display_name() << " "
+              << "--help for the options\n";
+    return quon_cli::kExitRefused;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"quon: coagulation, deposition and ventilation of an aerosol in a well-mixed "
+                 "indoor zone"};
+    app.name("quon");
+    app.set_version_flag("--version", std::string("quon ") + QUON_VERSION);
+    app.require_subcommand(1, 1);
+
+    quon_cli::RunOptions run;
+    CLI::App* run_cmd = app.add_subcommand("run", "run a project and write its series");
+    run_cmd->add_option("PROJECT", run.project, "a .qprj or .toml project file")->required();
+    run_cmd->add_option(
+        "--every", run.every_s,
+        "seconds between output times (default: the project's, else start and end)");
+    run_cmd->add_option("--format", run.formats, "csv, netcdf, qsim (comma-separated)")
+        ->delimiter(',');
+    run_cmd->add_option("--out", run.out_dir,
+                        "directory for the outputs (default: beside PROJECT)");
+    run_cmd->add_option("--set", run.sets, "KEY=VALUE, a dotted key of the keyword format");
+    run_cmd->add_option("--log", run.log_file, "write the run log to FILE");
+    run_cmd->add_option("--detail", run.detail, "detail bits of the run log (needs --log)");
+    run_cmd->add_flag("--quiet", run.quiet, "no end-of-run report on standard output");
+    run_cmd->add_flag("--report", run.report, "write BASE.report.html after the run");
+
+    quon_cli::CheckOptions check;
+    CLI::App* check_cmd =
+        app.add_subcommand("check", "load and set up a project without running it");
+    check_cmd->add_option("PROJECT", check.project, "a .qprj or .toml project file")->required();
+    check_cmd->add_option("--set", check.sets, "KEY=VALUE, a dotted key of the keyword format");
+    check_cmd->add_flag("--accuracy", check.accuracy,
+                        "estimate the grid and step errors from refined runs");
+    check_cmd->add_option("--threshold", check.threshold_percent,
+                          "flag estimated errors above this many percent (default 1)");
+
+    quon_cli::ConvertOptions convert;
+    CLI::App* convert_cmd =
+        app.add_subcommand("convert", "write the keyword form of a legacy .qprj project");
+    convert_cmd->add_option("PROJECT", convert.project, "the .qprj file")->required();
+    convert_cmd->add_option("-o,--output", convert.output,
+                            "the .toml file to write (default: "
+                            "beside PROJECT; - for standard output)");
+    convert_cmd->add_flag("--force", convert.force, "replace an existing output file");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e); // --version
+        return usage_error(app, e);
+    }
+
+    std::vector<std::string> words(argv, argv + argc);
+    if (run_cmd->parsed()) return quon_cli::run_command(run, words);
+    if (check_cmd->parsed()) return quon_cli::check_command(check);
+    if (convert_cmd->parsed()) return quon_cli::convert_command(convert);
+    return quon_cli::kExitRefused;
+}
