@@ -78,7 +78,10 @@ struct SolverWork {
     int completed = 0;            // steps done
 };
 
-// Every array of the grid and the state, in the order the balance has always seen them.
-void allocate_arrays(Context& context, const Inputs& inputs, Grid& grid, State& state);
+// Every array of the grid and the state, in the order the balance has always seen them. A
+// compact run leaves out the legacy splitting arrays (two N x N, two N x N x N), which nothing
+// reads, and so has no limit on the bins but memory; a full one refuses more than max_bins.
+void allocate_arrays(Context& context, const Inputs& inputs, Grid& grid, State& state,
+                     bool compact = false);
 
 } // namespace quon

@@ -13,7 +13,7 @@ namespace quon {
 void run_stages(Run::Record& r) {
     Context& c = r.context;
     const Inputs& in = r.inputs;
-    allocate_arrays(c, in, r.grid, r.state);
+    allocate_arrays(c, in, r.grid, r.state, r.compact);
     air_properties(c, in, r.air);
     zone_properties(c, in, r.air, r.zone);
     bin_properties(c, in, r.air, r.grid);
@@ -92,6 +92,10 @@ Run::~Run() = default;
 
 void Run::add_observer(Observer observer) {
     record_->observers.push_back(std::move(observer));
+}
+
+void Run::set_compact(bool compact) {
+    record_->compact = compact;
 }
 
 void Run::set_stop_flag(const std::atomic<bool>* flag) {
