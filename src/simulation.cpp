@@ -373,6 +373,7 @@ Simulation::Simulation(const Project& project, SimulationOptions options)
     }
 
     s.run = std::make_unique<Run>(s.context, in);
+    s.run->set_compact(true); // no legacy N x N x N arrays: memory grows as N^2
     s.run->set_stop_flag(s.options.stop);
     if (s.options.qsim != nullptr) s.run->add_observer(results_observer(*s.options.qsim));
     Observer rows;
