@@ -202,10 +202,13 @@ int check_case(const std::string& path, long maxSteps) {
     }
     const long planned = c->run->planned_steps();
     const long steps = maxSteps >= 0 ? std::min(planned, maxSteps) : planned;
-    for (long step = 1; step <= steps && failures == 0; ++step) {
-        // One step through the run itself, as a front end takes it.
-        c->run->advance(1);
-        plain_step(r, split, plain);
+    // Steps through the run itself, as a front end takes them, in chunks of 1 to 4 steps: a
+    // chunk forms each next step's loss sums within its pass, a chunk's first step afresh.
+    long chunk = 1;
+    for (long step = 1; step <= steps && failures == 0; step += chunk) {
+        chunk = std::min(step % 4 + 1, steps - step + 1);
+        c->run->advance(static_cast<int>(chunk));
+        for (long s = 0; s < chunk; ++s) plain_step(r, split, plain);
         const struct {
             const char* what;
             const quon::Array<double>& fast;
@@ -218,7 +221,7 @@ int check_case(const std::string& path, long maxSteps) {
             const int bin = differs(a.fast, a.plain, n);
             if (bin != 0) {
                 std::printf("FAIL  %s: %s of bin %d differs after step %ld\n", name.c_str(), a.what,
-                            bin, step);
+                            bin, step + chunk - 1);
                 failures = 1;
                 break;
             }

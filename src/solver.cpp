@@ -5,46 +5,45 @@
 
 #include "src/linear_step.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quon {
 
 namespace {
 
-constexpr int loss_block = split_loss_block; // bins whose loss sums are formed side by side
+// Adds the loss terms of one partner, rate times its number, to the sums of every bin; count
+// is a multiple of 4, so the compiler forms them four at a time.
+[[gnu::always_inline]] inline void add_partner(const double* __restrict rate, double conc,
+                                               double* __restrict acc, int count) {
+    for (int i = 0; i < count; i += 4) {
+        acc[i] += rate[i] * conc;
+        acc[i + 1] += rate[i + 1] * conc;
+        acc[i + 2] += rate[i + 2] * conc;
+        acc[i + 3] += rate[i + 3] * conc;
+    }
+}
+
+// 1 + L of every bin from the sums formed in acc; the last bin loses nothing.
+void finish_denominators(StepTables& t, const double* acc) {
+    const int rows = t.bins - 1;
+    double* L = t.denominator.data();
+    for (int k = 0; k < rows; ++k) L[k] = 1 + acc[k];
+    L[rows] = 1 + 0.0;
+}
 
 // The loss sum of every bin k < N, L = sum over j of loss_fraction[k][j] *
 // coagulation_rate[k][j] * number[j] with j ascending. It reads only numbers of the previous
-// step, so all sums are formed in one pass; each still adds its terms in the order j = 1..N.
+// step, so all sums are formed in one pass over the partners; each still adds its terms in the
+// order j = 1..N.
 void loss_sums(StepTables& t) {
-    const int n = t.bins;
-    const int rows = n - 1;
-    const double* concN = t.number;
-    const double* rate = t.loss_rate.data();
-    double* L = t.denominator.data();
-    for (int first = 0; first < rows; first += loss_block, L += loss_block) {
-        double a0 = 0, a1 = 0, a2 = 0, a3 = 0, a4 = 0, a5 = 0, a6 = 0, a7 = 0;
-        for (int j = 0; j < n; ++j, rate += loss_block) {
-            const double conc = concN[j];
-            a0 += rate[0] * conc;
-            a1 += rate[1] * conc;
-            a2 += rate[2] * conc;
-            a3 += rate[3] * conc;
-            a4 += rate[4] * conc;
-            a5 += rate[5] * conc;
-            a6 += rate[6] * conc;
-            a7 += rate[7] * conc;
-        }
-        L[0] = 1 + a0;
-        L[1] = 1 + a1;
-        L[2] = 1 + a2;
-        L[3] = 1 + a3;
-        L[4] = 1 + a4;
-        L[5] = 1 + a5;
-        L[6] = 1 + a6;
-        L[7] = 1 + a7;
-    }
-    t.denominator[static_cast<std::size_t>(rows)] = 1 + 0.0; // the last bin loses nothing
+    double* acc = t.loss_next.data();
+    const int stride = t.loss_stride;
+    std::fill(acc, acc + stride, 0.0);
+    for (int j = 0; j < t.bins; ++j)
+        add_partner(t.loss_rate.data() + static_cast<std::size_t>(j) * stride, t.number[j], acc,
+                    stride);
+    finish_denominators(t, acc);
 }
 
 void coagulate(StepTables& t) {
@@ -82,6 +81,82 @@ void remove_deposited_and_exhausted(const StepTables& t) {
     }
 }
 
+// One step of a single-component run without extras in one pass over the bins: bin k's
+// coagulation, its removal, its number and, with next, its number's terms of the next step's
+// loss sums. The production sums read the coagulated volumes and the numbers the step started
+// from, as the separate stages do, so every value keeps its bits; the independent work of bin
+// k overlaps the serial production sum of bin k + 1.
+template <bool next> [[gnu::always_inline]] inline void one_pass(StepTables& t) {
+    const int n = t.bins;
+    const StepTables::Gain* gains = t.gains.data();
+    const int* gain_end = t.gain_end.data();
+    double* V = t.volume;
+    double* C = t.coagulated.data();
+    double* N = t.number;
+    double* before = t.number_before.data();
+    std::copy(V + 1, V + n + 1, C + 1);
+    std::copy(N, N + n, before);
+    const double* denom = t.denominator.data();
+    const int stride = t.loss_stride;
+    const double* rate = t.loss_rate.data();
+    double* acc = t.loss_next.data();
+    if (next) std::fill(acc, acc + stride, 0.0);
+    const double w = t.air_decay;
+    const std::size_t count = t.removal ? t.removed.size() : 0;
+    const int* removed = t.removed.data();
+    std::size_t q = 0;
+    for (int k = 1; k <= n; ++k) {
+        double P = 0;
+        for (int e = gain_end[k - 1]; e < gain_end[k]; ++e) {
+            const StepTables::Gain& g = gains[e];
+            P += g.value * C[g.partner] * before[g.source];
+        }
+        double v = (P + C[k]) / denom[k - 1];
+        C[k] = v;
+        if (q < count && removed[q] == k) {
+            const double left = t.dep_decay[q] * (v * w);
+            const double r = v - left;
+            t.removed_air[k - 1] += t.air_share[q] * r;
+            t.removed_dep[k - 1] += t.dep_share[q] * r;
+            v = left;
+            ++q;
+        }
+        V[k] = v;
+        const double number = v / t.particle_volume[k - 1];
+        N[k - 1] = number;
+        if (next) add_partner(rate + static_cast<std::size_t>(k - 1) * stride, number, acc, stride);
+    }
+    if (next) finish_denominators(t, acc);
+}
+
+void pass_plain(StepTables& t, bool next) {
+    if (next)
+        one_pass<true>(t);
+    else
+        one_pass<false>(t);
+}
+
+// The same pass built for AVX2 (no FMA: products and sums stay separately rounded).
+__attribute__((target("avx2"))) void pass_avx2(StepTables& t, bool next) {
+    if (next)
+        one_pass<true>(t);
+    else
+        one_pass<false>(t);
+}
+
+// Whether a step can take the single pass: one component (removal and numbers read component
+// 1 only) and no extras.
+bool single_pass(const StepTables& t) {
+    return t.components == 1 && t.extras == nullptr && t.bins > 0;
+}
+
+void pass(StepTables& t, bool next) {
+    if (t.avx2)
+        pass_avx2(t, next);
+    else
+        pass_plain(t, next);
+}
+
 } // namespace
 
 void build_step_tables(const Inputs& in, Grid& g, State& s, StepTables& t) {
@@ -106,17 +181,22 @@ void build_step_tables(const Inputs& in, Grid& g, State& s, StepTables& t) {
     }
     terms.resize(kept);
     t.gains = std::move(terms);
-    // The loss shares, already in the step's layout, times the rates in place.
-    t.loss_rate = std::move(g.split.loss);
-    g.split = SplitTable{};
+    // The loss shares times the rates, stored by partner.
+    const int rows = n - 1;
+    t.loss_stride = (rows + 3) / 4 * 4;
+    t.loss_rate.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(t.loss_stride), 0.0);
     for (int k = 1; k < n; ++k)
-        for (int j = 1; j <= n; ++j) {
-            double& rate = t.loss_rate[split_loss_at(n, k, j)];
-            rate = rate * g.coagulation_rate[k][j];
-        }
-    const int blocks = (n - 1 + loss_block - 1) / loss_block;
-    // Room for the padding of the last block, whose sums are never read.
-    t.denominator.assign(static_cast<std::size_t>(blocks * loss_block + 1), 0);
+        for (int j = 1; j <= n; ++j)
+            t.loss_rate[static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(t.loss_stride) +
+                        static_cast<std::size_t>(k - 1)] =
+                g.split.loss[split_loss_at(n, k, j)] * g.coagulation_rate[k][j];
+    g.split = SplitTable{};
+    // Room for the padding, whose sums are never read.
+    t.denominator.assign(static_cast<std::size_t>(t.loss_stride) + 1, 0);
+    t.loss_next.assign(static_cast<std::size_t>(t.loss_stride), 0);
+    t.coagulated.assign(static_cast<std::size_t>(n) + 1, 0);
+    t.number_before.assign(static_cast<std::size_t>(n), 0);
+    t.avx2 = __builtin_cpu_supports("avx2");
 
     const double ach = in.air_changes_per_s;
     t.removal = ach > 0 || in.deposition != Deposition::none;
@@ -141,6 +221,11 @@ void build_step_tables(const Inputs& in, Grid& g, State& s, StepTables& t) {
 }
 
 void take_step(StepTables& t) {
+    if (single_pass(t)) {
+        loss_sums(t);
+        pass(t, false);
+        return;
+    }
     coagulate(t);
     if (t.removal) remove_deposited_and_exhausted(t);
     const int n = t.bins;
@@ -182,6 +267,16 @@ int take_steps(StepTables& t, int count, const std::atomic<bool>* stop) {
         for (; done < count; ++done) {
             if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
             take_step_with_extras(t, *t.extras);
+        }
+        return done;
+    }
+    if (single_pass(t)) {
+        // The loss sums of the first step from the numbers as they are; each pass forms those
+        // of the step after it, but for the last.
+        if (count > 0) loss_sums(t);
+        for (; done < count; ++done) {
+            if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
+            pass(t, done + 1 < count);
         }
         return done;
     }

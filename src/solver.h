@@ -40,13 +40,17 @@ struct StepTables {
     // which the sum adds them.
     std::vector<Gain> gains;
     std::vector<int> gain_end; // 0..N
-    // Loss: loss_fraction[k][j] * coagulation_rate[k][j] for the bins k < N in blocks of
-    // loss_block bins, each block partner-major: the block of bins b * loss_block + 1 .. holds
-    // the term of partner j for its bins at
-    // loss_rate[((b * N) + (j - 1)) * loss_block + (k - 1) % loss_block]; the last block is
-    // padded with zero rates.
+    // Loss: loss_fraction[k][j] * coagulation_rate[k][j] for the bins k < N, stored by
+    // partner: the rates of partner j for bins 1..N-1 at loss_rate[(j - 1) * loss_stride + k - 1],
+    // each partner's row padded with zero rates to loss_stride (a multiple of 4), so that a
+    // number once known is added to the loss sums of every bin in one pass.
     std::vector<double> loss_rate;
-    std::vector<double> denominator; // 1 + L of bin k at [k - 1], this step, and padding
+    int loss_stride = 0;
+    std::vector<double> denominator;   // 1 + L of bin k at [k - 1], this step, and padding
+    std::vector<double> loss_next;     // the loss sums of the next step while a step forms them
+    std::vector<double> coagulated;    // volumes after coagulation, before removal, bins 1..N
+    std::vector<double> number_before; // the numbers the step started from, bin 1 at [0]
+    bool avx2 = false;                 // the processor has AVX2: the pass is built for it
     // Removal by deposition and air change; its factors do not change between steps.
     bool removal = false;
     double air_decay = 0;          // w = exp(-(air_changes_per_s * step_s))
