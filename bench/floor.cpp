@@ -54,7 +54,10 @@ int main(int argc, char** argv) {
     std::vector<double> V = V0;
     // The denominators of a real step: one step first fills them.
     quon::take_step(t);
-    std::vector<double> step_us, floor_us;
+    // The step as the processor runs it (the AVX2 build of the pass where it has AVX2), and the
+    // plain build of the same pass, each trial beside the floor.
+    const bool avx2 = t.avx2;
+    std::vector<double> step_us, plain_us, floor_us;
     volatile double sink = 0;
     for (int trial = 0; trial < 9; ++trial) {
         const Clock::time_point a = Clock::now();
@@ -64,14 +67,20 @@ int main(int argc, char** argv) {
         }
         const Clock::time_point b = Clock::now();
         sink = sink + V[static_cast<std::size_t>(n)];
+        t.avx2 = avx2;
         quon::take_steps(t, steps, nullptr);
         const Clock::time_point d = Clock::now();
+        t.avx2 = false;
+        quon::take_steps(t, steps, nullptr);
+        const Clock::time_point e = Clock::now();
         floor_us.push_back(std::chrono::duration<double, std::micro>(b - a).count() / steps);
         step_us.push_back(std::chrono::duration<double, std::micro>(d - b).count() / steps);
+        plain_us.push_back(std::chrono::duration<double, std::micro>(e - d).count() / steps);
     }
-    const double f = median(floor_us), st = median(step_us);
-    std::printf("%s: %d bins, %zu production terms; step %.2f us, floor %.2f us, ratio %.3f "
-                "(median of 9 trials of %d steps)\n",
-                name.c_str(), n, t.gains.size(), st, f, st / f, steps);
+    const double f = median(floor_us), st = median(step_us), pl = median(plain_us);
+    std::printf("%s: %d bins, %zu production terms; step %.2f us (%s), floor %.2f us, ratio %.3f; "
+                "plain pass %.2f us, ratio %.3f (median of 9 trials of %d steps)\n",
+                name.c_str(), n, t.gains.size(), st, avx2 ? "AVX2" : "plain", f, st / f, pl, pl / f,
+                steps);
     return 0;
 }

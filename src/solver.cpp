@@ -83,9 +83,9 @@ void remove_deposited_and_exhausted(const StepTables& t) {
 
 // One step of a single-component run without extras in one pass over the bins: bin k's
 // coagulation, its removal, its number and, with next, its number's terms of the next step's
-// loss sums. The production sums read the coagulated volumes and the numbers the step started
-// from, as the separate stages do, so every value keeps its bits; the independent work of bin
-// k overlaps the serial production sum of bin k + 1.
+// loss sums, added while bin k + 1's production terms add up. The production sums read the
+// coagulated volumes and the numbers the step started from, as the separate stages do, so
+// every value keeps its bits; the independent work overlaps the serial production sums.
 template <bool next> [[gnu::always_inline]] inline void one_pass(StepTables& t) {
     const int n = t.bins;
     const StepTables::Gain* gains = t.gains.data();
@@ -111,6 +111,9 @@ template <bool next> [[gnu::always_inline]] inline void one_pass(StepTables& t) 
             const StepTables::Gain& g = gains[e];
             P += g.value * C[g.partner] * before[g.source];
         }
+        // The loss terms of bin k - 1's number, known by now: they wait on nothing.
+        if (next && k > 1)
+            add_partner(rate + static_cast<std::size_t>(k - 2) * stride, N[k - 2], acc, stride);
         double v = (P + C[k]) / denom[k - 1];
         C[k] = v;
         if (q < count && removed[q] == k) {
@@ -124,9 +127,11 @@ template <bool next> [[gnu::always_inline]] inline void one_pass(StepTables& t) 
         V[k] = v;
         const double number = v / t.particle_volume[k - 1];
         N[k - 1] = number;
-        if (next) add_partner(rate + static_cast<std::size_t>(k - 1) * stride, number, acc, stride);
     }
-    if (next) finish_denominators(t, acc);
+    if (next) {
+        add_partner(rate + static_cast<std::size_t>(n - 1) * stride, N[n - 1], acc, stride);
+        finish_denominators(t, acc);
+    }
 }
 
 void pass_plain(StepTables& t, bool next) {
