@@ -122,7 +122,7 @@ def quantities(d, n):
 def run_case(client, work, m, step):
     """Runs the case once; gives (wall s, peak RSS kB, quantities)."""
     bins, ratio = bins_for(m)
-    name = "m%g-s%g" % (m, step)
+    name = ("m%g-s%g" % (m, step)).replace(".", "p")  # a dot would start the extension
     with open(os.path.join(work, name + ".qprj"), "w", encoding="latin-1") as f:
         f.write(PROJECT.format(bins=bins, ratio=ratio, step=step))
     wall, rss = timed_run(client, work, name)

@@ -24,6 +24,20 @@ namespace {
     }
 }
 
+// The loss terms of two partners in turn, the first's added first, reading and writing the
+// sums once.
+[[gnu::always_inline]] inline void add_two_partners(const double* __restrict rate,
+                                                    const double* __restrict rate2, double conc,
+                                                    double conc2, double* __restrict acc,
+                                                    int count) {
+    for (int i = 0; i < count; i += 4) {
+        acc[i] = (acc[i] + rate[i] * conc) + rate2[i] * conc2;
+        acc[i + 1] = (acc[i + 1] + rate[i + 1] * conc) + rate2[i + 1] * conc2;
+        acc[i + 2] = (acc[i + 2] + rate[i + 2] * conc) + rate2[i + 2] * conc2;
+        acc[i + 3] = (acc[i + 3] + rate[i + 3] * conc) + rate2[i + 3] * conc2;
+    }
+}
+
 // 1 + L of every bin from the sums formed in acc; the last bin loses nothing.
 void finish_denominators(StepTables& t, const double* acc) {
     const int rows = t.bins - 1;
@@ -105,15 +119,20 @@ template <bool next> [[gnu::always_inline]] inline void one_pass(StepTables& t) 
     const std::size_t count = t.removal ? t.removed.size() : 0;
     const int* removed = t.removed.data();
     std::size_t q = 0;
+    int added = 0; // partners whose loss terms are in acc
     for (int k = 1; k <= n; ++k) {
         double P = 0;
         for (int e = gain_end[k - 1]; e < gain_end[k]; ++e) {
             const StepTables::Gain& g = gains[e];
             P += g.value * C[g.partner] * before[g.source];
         }
-        // The loss terms of bin k - 1's number, known by now: they wait on nothing.
-        if (next && k > 1)
-            add_partner(rate + static_cast<std::size_t>(k - 2) * stride, N[k - 2], acc, stride);
+        // The loss terms of the numbers known by now (bins up to k - 1), two at a time: they
+        // wait on nothing.
+        if (next && k - 1 - added >= 2) {
+            const double* r = rate + static_cast<std::size_t>(added) * stride;
+            add_two_partners(r, r + stride, N[added], N[added + 1], acc, stride);
+            added += 2;
+        }
         double v = (P + C[k]) / denom[k - 1];
         C[k] = v;
         if (q < count && removed[q] == k) {
@@ -129,7 +148,8 @@ template <bool next> [[gnu::always_inline]] inline void one_pass(StepTables& t) 
         N[k - 1] = number;
     }
     if (next) {
-        add_partner(rate + static_cast<std::size_t>(n - 1) * stride, N[n - 1], acc, stride);
+        for (; added < n; ++added)
+            add_partner(rate + static_cast<std::size_t>(added) * stride, N[added], acc, stride);
         finish_denominators(t, acc);
     }
 }
