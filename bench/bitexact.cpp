@@ -3,6 +3,7 @@
 // last bits, so every case of examples/, bench/cases/ and bench/identity-cases/ is set up here
 // and the concentrations are compared bit for bit after every step, and the splitting counts
 // and shares and the deposition rates once, with the straightforward loops written out below.
+// Where the processor has AVX2 every case runs twice, with the step's AVX2 and plain builds.
 //
 //   bench_bitexact [MAX_STEPS]     (default: every planned step)
 #include "bench/case_setup.h"
@@ -169,7 +170,8 @@ int check_deposition(const Run::Record& r, const std::string& name) {
     return 0;
 }
 
-int check_case(const std::string& path, long maxSteps) {
+// plainPass: the step's plain build even where the processor has AVX2.
+int check_case(const std::string& path, long maxSteps, bool plainPass) {
     const std::string name = std::filesystem::path(path).stem().string();
     const std::unique_ptr<BenchCase> c = load_case(path);
     if (c == nullptr) {
@@ -177,6 +179,7 @@ int check_case(const std::string& path, long maxSteps) {
         return 1;
     }
     Run::Record& r = c->record();
+    if (plainPass) r.tables.avx2 = false;
     const quon::State& st = r.state;
     const int n = r.inputs.bin_count;
     int failures = check_deposition(r, name);
@@ -227,7 +230,9 @@ int check_case(const std::string& path, long maxSteps) {
             }
         }
     }
-    if (failures == 0) std::printf("ok    %s (%ld steps)\n", name.c_str(), steps);
+    if (failures == 0)
+        std::printf("ok    %s (%ld steps, %s pass)\n", name.c_str(), steps,
+                    r.tables.avx2 ? "AVX2" : "plain");
     return failures;
 }
 
@@ -244,7 +249,10 @@ int main(int argc, char** argv) {
     }
     std::sort(paths.begin(), paths.end());
     int failures = 0;
-    for (const std::string& path : paths) failures += check_case(path, maxSteps);
+    for (const std::string& path : paths) {
+        failures += check_case(path, maxSteps, false);
+        if (__builtin_cpu_supports("avx2")) failures += check_case(path, maxSteps, true);
+    }
     if (paths.empty()) {
         std::printf("FAIL  no cases found under %s\n", QUON_SOURCE_DIR);
         return 1;
