@@ -96,8 +96,9 @@ void remove_deposited_and_exhausted(const StepTables& t) {
 }
 
 // One step of a single-component run without extras in one pass over the bins: bin k's
-// coagulation, its removal, its number and, with next, its number's terms of the next step's
-// loss sums, added while bin k + 1's production terms add up. The production sums read the
+// coagulation, its removal, its number and, with next, the next step's loss terms of the
+// numbers already known, two partners at a time, added while later bins' production terms add
+// up. The production sums read the
 // coagulated volumes and the numbers the step started from, as the separate stages do, so
 // every value keeps its bits; the independent work overlaps the serial production sums.
 template <bool next> [[gnu::always_inline]] inline void one_pass(StepTables& t) {
@@ -206,16 +207,16 @@ void build_step_tables(const Inputs& in, Grid& g, State& s, StepTables& t) {
     }
     terms.resize(kept);
     t.gains = std::move(terms);
-    // The loss shares times the rates, stored by partner.
-    const int rows = n - 1;
-    t.loss_stride = (rows + 3) / 4 * 4;
-    t.loss_rate.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(t.loss_stride), 0.0);
-    for (int k = 1; k < n; ++k)
-        for (int j = 1; j <= n; ++j)
-            t.loss_rate[static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(t.loss_stride) +
-                        static_cast<std::size_t>(k - 1)] =
-                g.split.loss[split_loss_at(n, k, j)] * g.coagulation_rate[k][j];
+    // The loss shares, already stored by partner as the step reads them, times the rates in
+    // place.
+    t.loss_rate = std::move(g.split.loss);
+    t.loss_stride = split_loss_stride(n);
     g.split = SplitTable{};
+    for (int j = 1; j <= n; ++j)
+        for (int k = 1; k < n; ++k) {
+            double& rate = t.loss_rate[split_loss_at(n, k, j)];
+            rate = rate * g.coagulation_rate[k][j];
+        }
     // Room for the padding, whose sums are never read.
     t.denominator.assign(static_cast<std::size_t>(t.loss_stride) + 1, 0);
     t.loss_next.assign(static_cast<std::size_t>(t.loss_stride), 0);

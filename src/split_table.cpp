@@ -79,8 +79,9 @@ struct Counter {
     void done(int i) {
         const std::size_t row = static_cast<std::size_t>(n);
         if (i < n) {
+            const std::size_t stride = static_cast<std::size_t>(split_loss_stride(n));
             double* f = t.loss.data() + split_loss_at(n, i, 1);
-            for (std::size_t j = 1; j <= row; ++j, f += split_loss_block) f[0] = row_floss[j];
+            for (std::size_t j = 1; j <= row; ++j, f += stride) f[0] = row_floss[j];
         }
         for (std::size_t k = 1; k <= row; ++k) {
             total[k] += row_count[k];

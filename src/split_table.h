@@ -22,19 +22,18 @@ struct SplitTerm {
     int source;   // i, 1..N
 };
 
-// The loss shares are kept as the step reads them: rows (sources) 1..N-1 in blocks of
-// split_loss_block rows, each block partner-major, the share of row i with partner j at
-// split_loss_at(n, i, j); the last block is padded with zeros.
-constexpr int split_loss_block = 8;
+// The loss shares are kept as the step reads them, by partner: the shares of rows (sources)
+// 1..N-1 with partner j side by side, row i at split_loss_at(n, i, j), each partner's rows
+// padded with zeros to split_loss_stride(n), a multiple of 4.
+inline int split_loss_stride(int n) {
+    return n > 1 ? (n - 1 + 3) / 4 * 4 : 0;
+}
 inline std::size_t split_loss_at(int n, int i, int j) {
-    const std::size_t b = static_cast<std::size_t>((i - 1) / split_loss_block);
-    return (b * static_cast<std::size_t>(n) + static_cast<std::size_t>(j - 1)) * split_loss_block +
-           static_cast<std::size_t>((i - 1) % split_loss_block);
+    return static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(split_loss_stride(n)) +
+           static_cast<std::size_t>(i - 1);
 }
 inline std::size_t split_loss_size(int n) {
-    const std::size_t blocks =
-        static_cast<std::size_t>((n - 1 + split_loss_block - 1) / split_loss_block);
-    return blocks * static_cast<std::size_t>(n) * split_loss_block;
+    return static_cast<std::size_t>(n > 0 ? n : 0) * static_cast<std::size_t>(split_loss_stride(n));
 }
 
 struct SplitTable {
