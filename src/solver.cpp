@@ -212,8 +212,8 @@ void build_step_tables(const Inputs& in, Grid& g, State& s, StepTables& t) {
     t.loss_rate = std::move(g.split.loss);
     t.loss_stride = split_loss_stride(n);
     g.split = SplitTable{};
-    for (int j = 1; j <= n; ++j)
-        for (int k = 1; k < n; ++k) {
+    for (int k = 1; k < n; ++k)
+        for (int j = 1; j <= n; ++j) {
             double& rate = t.loss_rate[split_loss_at(n, k, j)];
             rate = rate * g.coagulation_rate[k][j];
         }
