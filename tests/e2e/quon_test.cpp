@@ -1,0 +1,421 @@
+// quon end to end: the series of a run, its balance, its agreement with the legacy client's
+// results, converted projects, and every error and warning form, each with its exit code.
+#include "support/run.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+using namespace quontest;
+
+namespace {
+
+const std::string kSource = QUON_SOURCE_DIR;
+
+RunResult quon(const std::vector<std::string>& args, const std::string& dir) {
+    return run_program(QUON_CLI, args, dir);
+}
+
+// A CSV file as its header and its rows of fields.
+struct Csv {
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+    std::size_t column(const std::string& name) const {
+        for (std::size_t i = 0; i < header.size(); ++i)
+            if (header[i] == name) return i;
+        ADD_FAILURE() << "no column " << name;
+        return 0;
+    }
+    double at(std::size_t row, const std::string& name) const {
+        return std::strtod(rows[row][column(name)].c_str(), nullptr);
+    }
+};
+
+std::vector<std::string> split(const std::string& line, char by) {
+    std::vector<std::string> out;
+    std::string field;
+    std::istringstream in(line);
+    while (std::getline(in, field, by)) out.push_back(field);
+    if (!line.empty() && line.back() == by) out.push_back("");
+    return out;
+}
+
+Csv read_csv(const std::string& path) {
+    Csv csv;
+    std::istringstream in(read_file(path));
+    std::string line;
+    if (std::getline(in, line)) csv.header = split(line, ',');
+    while (std::getline(in, line)) csv.rows.push_back(split(line, ','));
+    return csv;
+}
+
+// The final snapshot of a .qsim file: bin -> (diameter, number) as printed.
+std::vector<std::pair<std::string, std::string>> final_snapshot(const std::string& qsim) {
+    const std::string text = read_file(qsim);
+    const std::size_t last = text.rfind("!bin\tD(um)\tN(#/cm3)\n");
+    std::istringstream in(text.substr(last));
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::pair<std::string, std::string>> out;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> f = split(line, '\t');
+        if (f.size() == 3) out.push_back({f[1], f[2]});
+    }
+    return out;
+}
+
+std::string printed(double v) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.6e", v);
+    return text;
+}
+
+// A number field of a JSON file written by quon ("key": value).
+double json_number(const std::string& path, const std::string& key) {
+    const std::string text = read_file(path);
+    const std::size_t at = text.find("\"" + key + "\"");
+    if (at == std::string::npos) return NAN;
+    return std::strtod(text.c_str() + text.find(':', at) + 1, nullptr);
+}
+
+void copy_example(const std::string& name, const TempDir& dir) {
+    write_file(dir.file(name), read_file(kSource + "/examples/" + name));
+}
+
+TEST(QuonRun, RoomEverySixtySecondsHasItsRowsItsBalanceAndTheLegacyFinalState) {
+    TempDir dir;
+    copy_example("room.qprj", dir);
+    const RunResult r =
+        quon({"run", "room.qprj", "--every", "60", "--format", "csv,netcdf"}, dir.path);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("3600 s simulated"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("lost to coagulation"), std::string::npos) << r.out;
+    for (const char* f : {"room.summary.csv", "room.size.csv", "room.nc", "room.run.json"})
+        EXPECT_TRUE(file_exists(dir.file(f))) << f;
+
+    const Csv s = read_csv(dir.file("room.summary.csv"));
+    ASSERT_EQ(s.rows.size(), 61u) << "0, 60, ..., 3600 s, the end not repeated";
+    for (std::size_t i = 0; i < s.rows.size(); ++i)
+        EXPECT_DOUBLE_EQ(s.at(i, "time_s"), 60.0 * static_cast<double>(i));
+    // Every particle is airborne, coagulated, deposited or exhausted; volume is not lost to
+    // coagulation.
+    const double n0 = s.at(0, "number_cm3"), v0 = s.at(0, "volume_um3_cm3");
+    double worst_n = 0, worst_v = 0;
+    for (std::size_t i = 0; i < s.rows.size(); ++i) {
+        const double n = s.at(i, "number_cm3") + s.at(i, "coagulated_number_cm3") +
+                         s.at(i, "deposited_number_cm3") + s.at(i, "exhausted_number_cm3");
+        const double v = s.at(i, "volume_um3_cm3") + s.at(i, "deposited_volume_um3_cm3") +
+                         s.at(i, "exhausted_volume_um3_cm3");
+        worst_n = std::max(worst_n, std::fabs(n - n0) / n0);
+        worst_v = std::max(worst_v, std::fabs(v - v0) / v0);
+        const double surfaces = s.at(i, "deposited_floor_number_cm3") +
+                                s.at(i, "deposited_wall_number_cm3") +
+                                s.at(i, "deposited_ceiling_number_cm3");
+        EXPECT_NEAR(surfaces, s.at(i, "deposited_number_cm3"),
+                    1e-12 * s.at(i, "deposited_number_cm3") + 1e-300);
+    }
+    EXPECT_LT(worst_n, 1e-12);
+    EXPECT_LT(worst_v, 1e-12);
+    EXPECT_GT(s.at(60, "coagulated_number_cm3"), 0.5 * n0) << "a dense ultrafine aerosol";
+
+    // The last rows of the size series are the legacy client's final snapshot.
+    ASSERT_EQ(run_client({"room", "0"}, dir.path).exitCode, 0);
+    const auto legacy = final_snapshot(dir.file("room.qsim"));
+    const Csv size = read_csv(dir.file("room.size.csv"));
+    ASSERT_EQ(size.rows.size(), 61u * 70u);
+    ASSERT_EQ(legacy.size(), 70u);
+    for (std::size_t k = 0; k < 70; ++k) {
+        const std::size_t row = 60 * 70 + k;
+        EXPECT_EQ(printed(size.at(row, "diameter_um")), legacy[k].first) << k;
+        EXPECT_EQ(printed(size.at(row, "number_cm3")), legacy[k].second) << k;
+    }
+}
+
+// Every legacy example through quon gives the client's results file byte for byte.
+TEST(QuonRun, LegacyExamplesAndBenchCasesWriteTheClientsResultsFile) {
+    for (const char* name : {"examples/room", "examples/office-printer",
+                             "examples/kitchen-cooking", "examples/classroom",
+                             "examples/constant-kernel", "bench/cases/room70",
+                             "bench/cases/grid150", "bench/cases/grid300"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::string path = name;
+        write_file(dir.file(path.substr(path.rfind('/') + 1) + ".qprj"),
+                   read_file(kSource + "/" + path + ".qprj"));
+        name = name + path.rfind('/') + 1;
+        const RunResult client = run_client({name, "0"}, dir.path);
+        ASSERT_EQ(client.exitCode, 0);
+        const std::string expected = read_file(dir.file(std::string(name) + ".qsim"));
+        std::remove(dir.file(std::string(name) + ".qsim").c_str());
+        const RunResult r =
+            quon({"run", std::string(name) + ".qprj", "--format", "qsim,csv", "--quiet"}, dir.path);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "") << "--quiet";
+        EXPECT_EQ(read_file(dir.file(std::string(name) + ".qsim")), expected);
+        // The last rows of the size series print as the results file's final snapshot.
+        const auto legacy = final_snapshot(dir.file(std::string(name) + ".qsim"));
+        const Csv size = read_csv(dir.file(std::string(name) + ".size.csv"));
+        ASSERT_GE(size.rows.size(), legacy.size());
+        const std::size_t first = size.rows.size() - legacy.size();
+        for (std::size_t k = 0; k < legacy.size(); ++k) {
+            EXPECT_EQ(printed(size.at(first + k, "diameter_um")), legacy[k].first) << k;
+            EXPECT_EQ(printed(size.at(first + k, "number_cm3")), legacy[k].second) << k;
+        }
+    }
+}
+
+// A converted project runs as its legacy original: the same steps, the same series.
+TEST(QuonConvert, ConvertedExamplesRunAsTheirOriginals) {
+    for (const char* name :
+         {"room", "office-printer", "kitchen-cooking", "classroom", "constant-kernel"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::string legacy = std::string(name) + ".qprj";
+        copy_example(legacy, dir);
+        ASSERT_EQ(quon({"convert", legacy, "-o", "converted.toml"}, dir.path).exitCode, 0);
+        ASSERT_EQ(quon({"run", legacy, "--every", "600", "--quiet"}, dir.path).exitCode, 0);
+        const RunResult r = quon({"run", "converted.toml", "--every", "600", "--quiet"}, dir.path);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Csv a = read_csv(dir.file(std::string(name) + ".summary.csv"));
+        const Csv b = read_csv(dir.file("converted.summary.csv"));
+        ASSERT_EQ(a.rows.size(), b.rows.size());
+        for (std::size_t i = 0; i < a.rows.size(); ++i)
+            for (const std::string& column : a.header) {
+                const double x = a.at(i, column), y = b.at(i, column);
+                EXPECT_NEAR(x, y, 1e-6 * std::fabs(x) + 1e-300) << column << " row " << i;
+            }
+        EXPECT_EQ(json_number(dir.file(std::string(name) + ".run.json"), "steps_planned"),
+                  json_number(dir.file("converted.run.json"), "steps_planned"));
+        const RunResult again = quon({"convert", legacy, "-o", "converted.toml"}, dir.path);
+        EXPECT_EQ(again.exitCode, 2) << "an existing file is not replaced without --force";
+    }
+}
+
+// The cooking event: the full balance with sources, outdoor air and a filter closes.
+TEST(QuonRun, KitchenEventBalanceCloses) {
+    TempDir dir;
+    copy_example("kitchen-event.toml", dir);
+    const RunResult r = quon({"run", "kitchen-event.toml", "--quiet", "--report"}, dir.path);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(read_file(dir.file("kitchen-event.report.html")).find("<svg"), std::string::npos)
+        << "--report writes the page after the run";
+    const Csv s = read_csv(dir.file("kitchen-event.summary.csv"));
+    ASSERT_EQ(s.rows.size(), 61u);
+    const double v0 = s.at(0, "volume_um3_cm3"), n0 = s.at(0, "number_cm3");
+    for (std::size_t i = 0; i < s.rows.size(); ++i) {
+        const double in =
+            v0 + s.at(i, "emitted_volume_um3_cm3") + s.at(i, "infiltrated_volume_um3_cm3");
+        const double out = s.at(i, "volume_um3_cm3") + s.at(i, "deposited_volume_um3_cm3") +
+                           s.at(i, "exhausted_volume_um3_cm3") + s.at(i, "filtered_volume_um3_cm3");
+        EXPECT_NEAR(out, in, 1e-9 * in) << "row " << i;
+        const double n_in = n0 + s.at(i, "emitted_number_cm3") + s.at(i, "infiltrated_number_cm3");
+        const double n_out = s.at(i, "number_cm3") + s.at(i, "coagulated_number_cm3") +
+                             s.at(i, "deposited_number_cm3") + s.at(i, "exhausted_number_cm3") +
+                             s.at(i, "filtered_number_cm3");
+        EXPECT_NEAR(n_out, n_in, 1e-9 * n_in) << "row " << i;
+    }
+    // The stove is off until 300 s and the cleaner until 1800 s.
+    EXPECT_EQ(s.at(5, "emitted_number_cm3"), 0);
+    EXPECT_GT(s.at(6, "emitted_number_cm3"), 0);
+    EXPECT_EQ(s.at(30, "filtered_number_cm3"), 0);
+    EXPECT_GT(s.at(31, "filtered_number_cm3"), 0);
+}
+
+// A keyword project of the linear part alone against its closed form, through the program.
+TEST(QuonRun, MeasuredRateDecaysExponentially) {
+    TempDir dir;
+    write_file(dir.file("office.toml"), "format = 1\n"
+                                        "[grid]\nbins = 10\nfirst_diameter_um = 0.05\n"
+                                        "volume_ratio = 2\n"
+                                        "[initial]\nnumber_cm3 = 1e4\ngmd_um = 0.1\ngsd = 1.5\n"
+                                        "[time]\nstep_s = 600\nduration_s = 7200\n"
+                                        "[coagulation]\nkernel = \"none\"\n"
+                                        "[zone]\nvolume_m3 = 30\n"
+                                        "[deposition]\nmodel = \"rate\"\nrate_per_h = 2.1\n");
+    ASSERT_EQ(quon({"run", "office.toml", "--every", "600", "--quiet"}, dir.path).exitCode, 0);
+    const Csv s = read_csv(dir.file("office.summary.csv"));
+    ASSERT_EQ(s.rows.size(), 13u);
+    for (std::size_t i = 0; i < s.rows.size(); ++i) {
+        const double t = s.at(i, "time_s");
+        const double expected = s.at(0, "number_cm3") * std::exp(-2.1 * t / 3600);
+        EXPECT_NEAR(s.at(i, "number_cm3"), expected, 1e-9 * expected) << t;
+    }
+}
+
+// Each refusal: its exit code and the message a user reads.
+TEST(QuonErrors, EveryFormHasItsCodeAndMessage) {
+    const std::string good = read_file(kSource + "/examples/room.qprj");
+    const auto replace_line = [&](int line, const std::string& text) {
+        std::istringstream in(good);
+        std::string out, l;
+        for (int n = 1; std::getline(in, l); ++n) out += (n == line ? text : l) + "\n";
+        return out;
+    };
+    // The line numbers of room.qprj's tokens.
+    std::map<std::string, int> line_of;
+    {
+        std::istringstream in(good);
+        std::string l;
+        int n = 0, tokens = 0;
+        while (std::getline(in, l)) {
+            ++n;
+            if (l.empty() || l[0] == '!') continue;
+            ++tokens;
+            if (tokens == 5) line_of["terminator"] = n;
+        }
+    }
+    struct Case {
+        const char* name;
+        std::string project; // written as p.qprj or t.toml; empty: none
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+    };
+    const std::string toml = read_file(kSource + "/examples/room.toml");
+    const std::vector<Case> cases = {
+        {"missing project", "", {"run", "none.qprj"}, 1, "quon: error: none.qprj: cannot be read"},
+        {"terminator written as a real",
+         replace_line(line_of["terminator"], "-999.0"),
+         {"run", "p.qprj"},
+         2,
+         "p.qprj:" + std::to_string(line_of["terminator"]) +
+             ": found \"-999.0\" where the terminator of the Ambient section belongs"},
+        {"unknown --set key",
+         good,
+         {"run", "p.qprj", "--set", "ventilation.air_change_per_h=4"},
+         2,
+         "did you mean ventilation.air_changes_per_h?"},
+        {"keyword refusal names file and line",
+         toml + "\n",
+         {"run", "t.toml", "--set", "zone.volume_m3=-3"},
+         2,
+         "zone.volume_m3"},
+        {"bad format",
+         good,
+         {"run", "p.qprj", "--format", "xlsx"},
+         2,
+         "--format xlsx is not a format"},
+        {"unknown option", good, {"run", "p.qprj", "--fast"}, 2, "usage:"},
+        {"no subcommand", "", {}, 2, "quon: error:"},
+        {"every zero", good, {"run", "p.qprj", "--every", "0"}, 2, "--every 0 is not allowed"},
+        {"check refused", good, {"check", "p.qprj", "--set", "grid.bins=0"}, 2, "quon: error:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (!c.project.empty())
+            write_file(dir.file(c.project.rfind("format", 0) == 0 || c.project[0] == '#'
+                                    ? "t.toml"
+                                    : "p.qprj"),
+                       c.project);
+        const RunResult r = quon(c.args, dir.path);
+        EXPECT_EQ(r.exitCode, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(file_exists(dir.file("p.summary.csv")));
+    }
+}
+
+// Each plausibility warning: said on standard error, the run still done.
+TEST(QuonWarnings, EachWarningIsSaidAndTheRunGoesOn) {
+    const std::string base = "format = 1\n[grid]\nbins = 30\nfirst_diameter_um = 0.01\n"
+                             "volume_ratio = 2\n[time]\nstep_s = 60\nduration_s = 600\n"
+                             "[coagulation]\nkernel = \"none\"\n";
+    const std::string initial = "[initial]\nnumber_cm3 = 1e4\ngmd_um = 0.1\ngsd = 1.5\n";
+    struct Case {
+        const char* name;
+        std::string project;
+        std::string message;
+    } cases[] = {
+        {"cold air", base + initial + "[air]\ntemperature_K = 25\n", "250 to 330 K"},
+        {"thin air", base + initial + "[air]\npressure_Pa = 1000\n", "50 to 110 kPa"},
+        {"fast friction velocity",
+         base + initial +
+             "[zone]\nvolume_m3 = 30\nfloor_m2 = 10\nwall_m2 = 40\n[deposition]\n"
+             "model = \"lai-nazaroff\"\nfriction_velocity_m_s = 1.5\n",
+         "above 0.2 m/s"},
+        {"grid too narrow", base + "[initial]\nnumber_cm3 = 1e4\ngmd_um = 0.01\ngsd = 2\n",
+         "of the requested initial number"},
+        {"largest bin full",
+         "format = 1\n[grid]\nbins = 8\nfirst_diameter_um = 0.01\nvolume_ratio = 2\n"
+         "[time]\nstep_s = 60\nduration_s = 600\n[coagulation]\nkernel = \"none\"\n"
+         "[initial]\nnumber_cm3 = 1e4\ngmd_um = 0.05\ngsd = 1.5\n",
+         "the largest bin ends the run holding"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("w.toml"), c.project);
+        const RunResult r = quon({"run", "w.toml", "--quiet"}, dir.path);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("quon: warning: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(file_exists(dir.file("w.summary.csv")));
+        const RunResult check = quon({"check", "w.toml"}, dir.path);
+        EXPECT_EQ(check.exitCode, 0);
+        if (std::string(c.name) != "largest bin full") {
+            EXPECT_NE(check.err.find(c.message), std::string::npos) << check.err;
+        }
+    }
+    // The legacy integer token read in part.
+    TempDir dir;
+    std::string legacy = read_file(kSource + "/examples/room.qprj");
+    const std::size_t bins = legacy.find("\n70");
+    ASSERT_NE(bins, std::string::npos);
+    legacy.replace(bins, 3, "\n7e1");
+    write_file(dir.file("p.qprj"), legacy);
+    const RunResult r = quon({"check", "p.qprj"}, dir.path);
+    EXPECT_NE(r.err.find("the token \"7e1\" was read as the integer 7"), std::string::npos)
+        << r.err;
+}
+
+TEST(QuonCommandLine, HelpVersionAndCheck) {
+    TempDir dir;
+    copy_example("room.qprj", dir);
+    const RunResult help = quon({"--help"}, dir.path);
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* word : {"run", "check", "convert"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    const RunResult version = quon({"--version"}, dir.path);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("quon ", 0), 0u) << version.out;
+    const RunResult check = quon({"check", "room.qprj"}, dir.path);
+    EXPECT_EQ(check.exitCode, 0) << check.err;
+    for (const char* word : {"mean free path", "70 bins from 0.012 um", "3600 steps of 1 s",
+                             "deposition (1/h)", "of the requested initial number"})
+        EXPECT_NE(check.out.find(word), std::string::npos) << word << "\n" << check.out;
+    EXPECT_FALSE(file_exists(dir.file("room.summary.csv"))) << "check runs nothing";
+}
+
+// An interrupted run dies by its signal and leaves the previous results as they were.
+TEST(QuonRun, InterruptedRunKeepsThePreviousResults) {
+    TempDir dir;
+    write_file(dir.file("long.toml"), "format = 1\n[grid]\nbins = 60\nfirst_diameter_um = 0.01\n"
+                                      "volume_ratio = 1.5\n[time]\nstep_s = 0.001\n"
+                                      "duration_s = 100000\n"
+                                      "[initial]\nnumber_cm3 = 1e5\ngmd_um = 0.05\ngsd = 1.5\n");
+    write_file(dir.file("long.summary.csv"), "previous\n");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path.c_str()) != 0) _exit(127);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(QUON_CLI, QUON_CLI, "run", "long.toml", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    usleep(400000);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(read_file(dir.file("long.summary.csv")), "previous\n");
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+} // namespace
