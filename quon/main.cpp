@@ -75,7 +75,10 @@ int main(int argc, char** argv) {
         ->each([&sweep](const std::string&) { sweep.seed_given = true; });
     sweep_cmd->add_option("--out", sweep.out, "the sweep directory")->required();
     sweep_cmd->add_option("--jobs", sweep.jobs, "cases at once (default: one per core)");
-    sweep_cmd->add_option("--engine", sweep.engine, "local (threads) or parallel (GNU parallel)");
+    sweep_cmd->add_option(
+        "--engine", sweep.engine,
+        "local (threads), parallel (GNU parallel) or slurm (writes DIR/sweep.sbatch)");
+    sweep_cmd->add_option("--block", sweep.block, "cases per Slurm array task");
     sweep_cmd->add_option("--every", sweep.every_s, "seconds between output times of each case");
     sweep_cmd->add_option("--format", sweep.formats, "csv, netcdf (comma-separated)")
         ->delimiter(',');

@@ -28,7 +28,7 @@ namespace quon_cli {
 namespace {
 
 const char* kUsage = "usage: quon sweep BASE --vary KEY=LIST... [--sample latin:N --seed S] "
-                     "--out DIR [--jobs N] [--engine local|parallel] [--every S] "
+                     "--out DIR [--jobs N] [--engine local|parallel|slurm] [--block N] [--every S] "
                      "[--format csv,netcdf] [--dry-run]\n";
 
 int refuse(const std::string& text) {
@@ -121,6 +121,49 @@ int run_parallel(const std::string& dir, const std::string& jobs_file, int jobs)
     return wait_for(pid);
 }
 
+// DIR/sweep.sbatch: a job array whose task t runs cases t*block .. t*block + block - 1, at most
+// limit tasks at once (0: no limit), each task's output in DIR/slurm-JOB_TASK.out.
+int write_sbatch(const std::string& dir, const std::string& quon, int cases, int limit, int block) {
+    // Blocks of cases keep the array within the usual MaxArraySize of 1001.
+    if (block == 0) block = std::max(1, (cases + 999) / 1000);
+    const int tasks = (cases + block - 1) / block;
+    std::string text = "#!/bin/sh\n";
+    text += "#SBATCH --job-name=quon-sweep\n";
+    text += "#SBATCH --array=0-" + std::to_string(tasks - 1) +
+            (limit > 0 ? "%" + std::to_string(limit) : std::string()) + "\n";
+    text += "#SBATCH --ntasks=1\n";
+    text += "#SBATCH --chdir=" + dir + "\n";
+    text += "#SBATCH --output=" + dir + "/slurm-%A_%a.out\n";
+    text += "# " + std::to_string(cases) + " cases of " + dir + ", " + std::to_string(block) +
+            " per task; after the array: quon collect DIR. A case done already is skipped, so\n"
+            "# the same array submitted again runs only what is missing.\n";
+    text += "quon=" + shell_word(quon) + "\n";
+    text += "dir=" + shell_word(dir) + "\n";
+    text += "first=$((SLURM_ARRAY_TASK_ID * " + std::to_string(block) + "))\n";
+    text += "last=$((first + " + std::to_string(block - 1) + "))\n";
+    text += "[ \"$last\" -lt " + std::to_string(cases) + " ] || last=" + std::to_string(cases - 1) +
+            "\n";
+    text += "status=0\n";
+    text += "c=$first\n";
+    text += "while [ \"$c\" -le \"$last\" ]; do\n";
+    text += "    \"$quon\" sweep-case \"$dir\" \"$c\" || status=1\n";
+    text += "    c=$((c + 1))\n";
+    text += "done\n";
+    text += "exit $status\n";
+    const std::string path = (fs::path(dir) / "sweep.sbatch").string();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) {
+        std::cerr << "quon: error: " << path << ": cannot be written\n";
+        return kExitFile;
+    }
+    std::cout << "quon: wrote " << path << " (" << tasks << " tasks of " << block
+              << " cases); submit it with: sbatch " << path << "\nthen merge with: quon collect "
+              << dir << "\n";
+    return kExitDone;
+}
+
 } // namespace
 
 int sweep_command(const SweepOptions& o) {
@@ -133,11 +176,10 @@ int sweep_command(const SweepOptions& o) {
     }
     if (netcdf && !quon::netcdf_available())
         return refuse("--format netcdf: this quon was built without netCDF");
-    if (o.engine == "slurm")
-        return refuse("--engine slurm is not available in this quon; use --engine parallel, "
-                      "or --dry-run and a job array of your own over its command lines");
-    if (o.engine != "local" && o.engine != "parallel")
-        return refuse("--engine " + o.engine + ": use local or parallel");
+    if (o.engine != "local" && o.engine != "parallel" && o.engine != "slurm")
+        return refuse("--engine " + o.engine + ": use local, parallel or slurm");
+    if (o.block < 0) return refuse("--block must be at least 1");
+    if (o.block > 0 && o.engine != "slurm") return refuse("--block needs --engine slurm");
     if (o.every_s == 0 || (o.every_s < 0 && o.every_s != -1))
         return refuse("--every must be above 0");
     if (o.jobs < 0) return refuse("--jobs must be at least 1");
@@ -165,6 +207,11 @@ int sweep_command(const SweepOptions& o) {
     spec.version = QUON_VERSION;
     const std::string dir = absolute(o.out);
 
+    // sbatch reads #SBATCH lines without a shell: the directory goes there as it is.
+    if (o.engine == "slurm" && dir.find_first_of(" \t\n'\"\\%$`") != std::string::npos)
+        return refuse("--engine slurm needs a sweep directory without spaces, quotes, '%' or "
+                      "'$' in its path: " +
+                      dir);
     try {
         quon::prepare_sweep(dir, spec);
     } catch (const quon::SweepError& e) {
@@ -183,6 +230,8 @@ int sweep_command(const SweepOptions& o) {
         std::cout.flush();
         return std::cout ? kExitDone : kExitFile;
     }
+
+    if (o.engine == "slurm") return write_sbatch(dir, quon, cases, o.jobs, o.block);
 
     install_stop_handlers();
     if (o.engine == "local") {

@@ -19,6 +19,7 @@ struct SweepOptions {
     double every_s = -1;
     std::vector<std::string> formats;
     bool dry_run = false;
+    int block = 0; // cases per Slurm array task; 0: enough to keep 1000 tasks or fewer
 };
 
 int sweep_command(const SweepOptions& options);

@@ -17,6 +17,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <csignal>
 #include <unistd.h>
 
 #if QUON_HAVE_NETCDF
@@ -42,13 +43,32 @@ std::string path_in(const std::string& dir, const std::string& name) {
     return (fs::path(dir) / name).string();
 }
 
-// A name beside the final one that no other process or thread of this machine uses.
+std::string host_name() {
+    char host[256] = "host";
+    gethostname(host, sizeof host - 1);
+    return host;
+}
+
+// A name beside the final one that no other process or thread uses: ".NAME.tmp.HOST.PID.N".
 std::string temporary_name(const std::string& dir, const std::string& name) {
     static std::atomic<unsigned> counter{0};
-    char host[64] = "host";
-    gethostname(host, sizeof host - 1);
-    return path_in(dir, "." + name + ".tmp." + host + "." + std::to_string(getpid()) + "." +
+    return path_in(dir, "." + name + ".tmp." + host_name() + "." + std::to_string(getpid()) + "." +
                             std::to_string(++counter));
+}
+
+// The temporary name is of a process of this machine that is alive (and not this one).
+bool still_running(const std::string& name) {
+    const auto tmp = name.find(".tmp.");
+    const auto last = name.rfind('.');
+    const auto before =
+        last == std::string::npos || last == 0 ? std::string::npos : name.rfind('.', last - 1);
+    if (tmp == std::string::npos || before == std::string::npos || before <= tmp + 4) return false;
+    if (name.substr(tmp + 5, before - tmp - 5) != host_name()) return false;
+    long pid = 0;
+    const std::string digits = name.substr(before + 1, last - before - 1);
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (r.ec != std::errc() || pid <= 0 || pid == getpid()) return false;
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 std::string read_file(const std::string& path) {
@@ -215,10 +235,12 @@ void prepare_sweep(const std::string& dir, const SweepSpec& spec) {
         write_file(dir, "cases.csv", cases_csv(spec.plan));
         write_file(dir, "sweep.txt", spec_text(spec));
     }
-    // What stopped runs left: temporary case directories and files.
+    // What stopped runs left: temporary case directories and files, except those of processes
+    // of this machine that still run (a case a killed engine's job is finishing).
     for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
         const std::string name = e.path().filename().string();
-        if (name.size() > 1 && name[0] == '.' && name.find(".tmp.") != std::string::npos)
+        if (name.size() > 1 && name[0] == '.' && name.find(".tmp.") != std::string::npos &&
+            !still_running(name))
             fs::remove_all(e.path(), ec);
     }
 }
@@ -261,11 +283,18 @@ CaseOutcome run_sweep_case(const std::string& dir, const SweepSpec& spec, int in
     const auto give_up = [&](CaseOutcome outcome, const std::string& text) {
         fs::remove_all(tmp, ec);
         if (outcome == CaseOutcome::stopped) return outcome;
+        // Another process may have completed the case meanwhile (a restart beside a job of a
+        // killed engine): its directory wins over this error, whichever comes last.
+        if (case_done(dir, index)) return CaseOutcome::already_done;
         try {
             write_file(dir, name + ".error",
                        std::string(outcome == CaseOutcome::refused ? "refused" : "failed") + "\n" +
                            text + "\n");
         } catch (const std::exception&) {
+        }
+        if (case_done(dir, index)) {
+            fs::remove(error_file(dir, index), ec);
+            return CaseOutcome::already_done;
         }
         return outcome;
     };

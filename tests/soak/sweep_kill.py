@@ -98,6 +98,12 @@ def main():
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     if again.returncode != 0:
         failures.append(f"the restart exited {again.returncode}: {again.stderr}")
+    # GNU parallel gives each job a process group of its own: the cases it was running go on
+    # beside the restart (and lose or win the rename of their case). Wait for them to end.
+    end = time.time() + 60
+    while time.time() < end and subprocess.run(["ps", "-o", "pid=", "-s", str(proc.pid)],
+                                               capture_output=True).stdout.strip():
+        time.sleep(0.01)
     names = case_dirs(out)
     if names != [f"case-{c:05d}" for c in range(args.cases)]:
         failures.append(f"case directories after the restart: {len(names)}, not {args.cases}")

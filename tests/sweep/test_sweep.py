@@ -155,8 +155,8 @@ def test_latin_sample_is_reproducible_through_the_command(tmp_path):
     (["--vary", "a=1,2", "--vary", "a=3"], "given twice"),
     (["--vary", "a=1,2", "--seed", "3"], "--seed needs --sample"),
     (["--vary", "a=1,2", "--sample", "lhs:4"], "latin:N"),
-    (["--vary", "a=1,2", "--engine", "slurm"], "slurm is not available"),
-    (["--vary", "a=1,2", "--engine", "cloud"], "local or parallel"),
+    (["--vary", "a=1,2", "--engine", "cloud"], "local, parallel or slurm"),
+    (["--vary", "a=1,2", "--block", "3"], "--block needs --engine slurm"),
     (["--vary", "a=1,2", "--format", "qsim"], "--format qsim"),
     (["--vary", "a=1,2", "--every", "-5"], "--every"),
 ])
@@ -164,6 +164,24 @@ def test_refused_command_lines(tmp_path, args, message):
     r = quon("sweep", SMALL, *args, "--out", tmp_path / "s")
     assert r.returncode == 2 and message in r.stderr, r.stderr
     assert not (tmp_path / "s").exists()
+
+
+def test_slurm_array_is_written_for_blocks_of_cases(tmp_path):
+    out = tmp_path / "s"
+    r = quon("sweep", SMALL, "--vary", "ventilation.air_changes_per_h=lin:0.1:4:11",
+             "--out", out, "--engine", "slurm", "--block", "4", "--jobs", "3", check=0)
+    assert "sbatch" in r.stdout
+    text = (out / "sweep.sbatch").read_text()
+    assert "#SBATCH --array=0-2%3\n" in text
+    # Each task, run as Slurm would, runs its block; the last one stops at case 10.
+    for task in range(3):
+        subprocess.run(["sh", str(out / "sweep.sbatch")], check=True,
+                       env=dict(os.environ, SLURM_ARRAY_TASK_ID=str(task)))
+        assert len(list(out.glob("case-*"))) == min(4 * (task + 1), 11)
+    quon("collect", out, check=0)
+    bad = tmp_path / "with space"
+    r = quon("sweep", SMALL, "--vary", "a=1", "--out", bad, "--engine", "slurm")
+    assert r.returncode == 2 and "without spaces" in r.stderr and not bad.exists()
 
 
 def test_refused_base_and_another_sweep_in_the_directory(tmp_path):
