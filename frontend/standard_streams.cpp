@@ -1,30 +1,71 @@
 #include "frontend/standard_streams.h"
 
+#include "frontend/signals.h"
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <unistd.h>
 
 namespace quon {
 
 namespace {
 
-void write_flushed(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    if (!text.empty() && text.back() == '\n') std::fflush(stream);
+const char* const log_file_name = "quonLibrary.xlog";
+
+std::mutex failure_lock;
+std::optional<WriteFailure> first_failure;
+
+void record_failure(const char* name, int error) {
+    {
+        const std::lock_guard<std::mutex> hold(failure_lock);
+        if (!first_failure) first_failure = WriteFailure{name, error != 0 ? error : EIO};
+    }
+    request_stop();
 }
 
-const char* const log_file_name = "quonLibrary.xlog";
+// Writes text, flushed when it ends a line; the first failure is recorded and ends the writes
+// to that stream.
+void write_checked(std::FILE* stream, std::string_view text, bool& failed, const char* name) {
+    if (failed) return;
+    errno = 0;
+    bool ok = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    if (ok && !text.empty() && text.back() == '\n') ok = std::fflush(stream) == 0;
+    if (ok) return;
+    failed = true;
+    record_failure(name, errno);
+}
+
+bool standard_output_failed = false; // guarded by the stdio lock of stdout
 
 } // namespace
 
+void write_standard_output(std::string_view text) {
+    flockfile(stdout);
+    write_checked(stdout, text, standard_output_failed, "standard output");
+    funlockfile(stdout);
+}
+
 Sinks standard_sinks() {
     Sinks s;
-    s.out = [](std::string_view text) { write_flushed(stdout, text); };
+    s.out = [](std::string_view text) { write_standard_output(text); };
     s.err = [](std::string_view text) {
         std::fwrite(text.data(), 1, text.size(), stderr);
         std::fflush(stderr);
     };
     return s;
+}
+
+std::optional<WriteFailure> first_write_failure() {
+    const std::lock_guard<std::mutex> hold(failure_lock);
+    return first_failure;
+}
+
+void report_write_failure(Context& context, const WriteFailure& failure) {
+    report_error_line(context,
+                      "could not write " + failure.name + ": " + std::strerror(failure.error));
 }
 
 LogFile::~LogFile() {
@@ -40,12 +81,25 @@ void LogFile::open(Context& context, int mode) {
         std::fflush(stderr);
         return;
     }
-    std::FILE* f = file_;
-    context.sinks.log_file = [f](std::string_view text) { write_flushed(f, text); };
+    context.sinks.log_file = [this](std::string_view text) {
+        if (file_ != nullptr) write_checked(file_, text, failed_, log_file_name);
+    };
+}
+
+bool LogFile::flush() {
+    if (file_ == nullptr || failed_) return !failed_;
+    errno = 0;
+    if (std::fflush(file_) != 0 || std::ferror(file_) != 0) {
+        failed_ = true;
+        record_failure(log_file_name, errno);
+    }
+    return !failed_;
 }
 
 void LogFile::close() {
-    if (file_ != nullptr) std::fclose(file_);
+    if (file_ == nullptr) return;
+    flush();
+    std::fclose(file_);
     file_ = nullptr;
 }
 

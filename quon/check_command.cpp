@@ -1,6 +1,7 @@
 // quon check: a project loaded and set up without running it, and what a person checks
 // before a run: the air, the grid, how much of the requested aerosol the grid holds, the loss
 // rates at a few sizes, the steps, the memory, and every plausibility warning.
+#include "accuracy_command.h"
 #include "commands.h"
 
 #include "quon/simulation.h"
@@ -22,6 +23,7 @@ void line(const char* format, double a, double b = 0, double c = 0) {
 } // namespace
 
 int check_command(const CheckOptions& o) {
+    if (o.accuracy) return quon::accuracy_command(o.project, o.sets, o.threshold_percent);
     quon::Project project;
     try {
         project = quon::load_project(o.project, o.sets);

@@ -24,6 +24,8 @@ struct RunOptions {
     int detail = -1; // below 0: the project's own
     bool quiet = false;
     bool report = false;
+    bool accuracy = false;
+    double threshold_percent = 1.0;
 };
 
 struct CheckOptions {

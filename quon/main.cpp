@@ -45,6 +45,10 @@ int main(int argc, char** argv) {
     run_cmd->add_option("--detail", run.detail, "detail bits of the run log (needs --log)");
     run_cmd->add_flag("--quiet", run.quiet, "no end-of-run report on standard output");
     run_cmd->add_flag("--report", run.report, "write BASE.report.html after the run");
+    run_cmd->add_flag("--accuracy", run.accuracy,
+                      "also estimate the grid and step errors (five more runs) into BASE.run.json");
+    run_cmd->add_option("--threshold", run.threshold_percent,
+                        "with --accuracy: flag estimated errors above this many percent");
 
     quon_cli::CheckOptions check;
     CLI::App* check_cmd =

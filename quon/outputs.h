@@ -2,32 +2,33 @@
 // place together, in the order they were added; the stop signals; the report tool.
 #pragma once
 
+#include "frontend/atomic_file.h"
+
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace quon_cli {
 
+// One output: an AtomicFile with the reason it failed in words.
 class PendingFile {
   public:
     explicit PendingFile(std::string final_path);
-    ~PendingFile();
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }
     const std::string& final_path() const { return final_; }
-    const std::string& temporary() const { return temporary_; }
-    std::ostream& stream() { return stream_; }
     // For writers that create the file by its name themselves.
-    void close_stream();
+    const std::string& temporary() const { return file_.write_path(); }
+    std::ostream& stream() { return file_.stream(); }
+    void close_stream() {}
     bool commit();
-    void abandon();
+    void abandon() { file_.abandon(); }
+    quon::AtomicFile& file() { return file_; }
 
   private:
-    std::string final_, temporary_, error_;
-    std::ofstream stream_;
-    bool done_ = false;
+    std::string final_, error_;
+    quon::AtomicFile file_;
 };
 
 class OutputSet {

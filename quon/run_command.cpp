@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "outputs.h"
 
+#include "quon/accuracy.h"
 #include "quon/series.h"
 #include "quon/simulation.h"
 
@@ -240,6 +241,19 @@ int run_command(const RunOptions& o, const std::vector<std::string>& command_lin
     facts.duration_s = project.inputs.duration_s;
     facts.output_every_s = sim->every_steps() * project.inputs.step_s;
     facts.wall_time_s = wall_s;
+    if (ok && o.accuracy) {
+        try {
+            quon::AccuracyOptions accuracy;
+            accuracy.threshold = o.threshold_percent / 100;
+            const quon::AccuracyReport report = quon::estimate_accuracy(project, accuracy);
+            facts.accuracy_json = quon::accuracy_json(report);
+            if (!o.quiet) std::cout << quon::format_accuracy_table(report);
+        } catch (const quon::Error& e) {
+            outputs.abandon();
+            close_log();
+            return report_error(e, o.project);
+        }
+    }
     PendingFile* json = ok ? add(".run.json") : nullptr;
     PendingFile* summary = nullptr;
     if (ok && json != nullptr && json->ok() && wants("csv")) summary = add(".summary.csv");

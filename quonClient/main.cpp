@@ -1,5 +1,7 @@
 // quonClient FILE [OPTION]: one coagulation run of the project FILE, results beside it.
+#include "frontend/atomic_file.h"
 #include "frontend/paths.h"
+#include "frontend/signals.h"
 #include "frontend/standard_streams.h"
 #include "quon/run.h"
 
@@ -19,11 +21,7 @@ void print_usage() {
         "        2, log to file.xlog",
         "        3, log to stdout and .xlog file",
     };
-    for (const char* line : lines) {
-        std::fputs(line, stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    }
+    for (const char* line : lines) quon::write_standard_output(std::string(line) + "\n");
 }
 
 // atoi, then the unsigned comparison with 3: negative and large values give 3.
@@ -38,7 +36,25 @@ int failed_to_open(const std::string& path) {
     return 1;
 }
 
-// The run itself; a FATAL diagnostic arrives as quon::Error, already reported.
+// A run that stopped before its results were committed: by a stop signal, which it reports and
+// then dies by, or by a failed write of standard output or the log (exit 1).
+int stopped(quon::Context& context, const quon::Run& run, quon::LogFile& log,
+            quon::AtomicFile& results) {
+    results.abandon();
+    if (quon::stop_signal() != 0) {
+        context.sinks.err("interrupted at step " + std::to_string(run.completed_steps()) + " of " +
+                          std::to_string(run.planned_steps()) + "\n");
+        log.close();
+        quon::die_by_stop_signal();
+    }
+    if (const auto failure = quon::first_write_failure())
+        quon::report_write_failure(context, *failure);
+    log.close();
+    return 1;
+}
+
+// The run itself; a FATAL diagnostic arrives as quon::Error, already reported, and the results
+// file is abandoned as it unwinds.
 int run_client(quon::Context& context, quon::LogFile& log, int argc, char** argv) {
     const quon::PathParts parts = quon::split_path(context, argv[1]);
     const std::string ext = parts.ext.empty() ? ".qprj" : parts.ext;
@@ -55,31 +71,36 @@ int run_client(quon::Context& context, quon::LogFile& log, int argc, char** argv
 
     if (results_path == project_path) quon::refuse_same_file(context, project_path);
 
-    std::ofstream results(results_path);
-    if (!results.is_open()) return failed_to_open(results_path);
+    quon::AtomicFile results;
+    if (!results.open(results_path)) return failed_to_open(results_path);
 
     quon::Run run(context, inputs);
-    run.add_observer(quon::results_observer(results));
+    run.set_stop_flag(quon::stop_flag());
+    run.add_observer(quon::results_observer(results.stream()));
     if (quon::standard_error_is_terminal()) run.add_observer(quon::terminal_progress());
-    run.prepare();
-    run.advance(run.planned_steps());
+    if (!run.prepare() || !run.advance(run.planned_steps()) || quon::stop_requested())
+        return stopped(context, run, log, results);
     run.finish();
+    if (!log.flush() || quon::stop_requested()) return stopped(context, run, log, results);
 
-    results.close();
-    if (results.fail()) quon::report_results_write_failure(context, results_path);
+    const bool written = results.commit();
+    if (!written) quon::report_results_write_failure(context, results_path);
     log.close();
-    return results.fail() ? 1 : 0;
+    return written ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        print_usage();
-        return 0;
-    }
+    quon::install_stop_handlers();
     quon::Context context;
     context.sinks = quon::standard_sinks();
+    if (argc < 2) {
+        print_usage();
+        const auto failure = quon::first_write_failure();
+        if (failure) quon::report_write_failure(context, *failure);
+        return failure ? 1 : 0;
+    }
     quon::LogFile log;
     try {
         return run_client(context, log, argc, argv);

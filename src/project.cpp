@@ -227,7 +227,7 @@ int read_all(Loading& l, const std::string& path, Inputs& in, LegacyRefusal& ref
 
 int read_project(Context& context, std::istream& stream, const std::string& path, Inputs& in,
                  LegacyRefusal& refusal, FieldLines& lines) {
-    Loading l{context, ProjectReader(stream), lines};
+    Loading l{context, ProjectReader(stream), lines, "header, magic", {}, false};
     return read_all(l, path, in, refusal);
 }
 
@@ -333,7 +333,7 @@ Inputs load_legacy_project(Context& context, std::istream& stream, const std::st
     Inputs in;
     LegacyRefusal refusal;
     FieldLines lines;
-    Loading l{context, ProjectReader(stream), lines};
+    Loading l{context, ProjectReader(stream), lines, "header, magic", {}, false};
     int refused = 0;
     try {
         refused = read_all(l, path, in, refusal);

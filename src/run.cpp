@@ -10,19 +10,40 @@
 
 namespace quon {
 
-void run_stages(Run::Record& r) {
-    Context& c = r.context;
-    const Inputs& in = r.inputs;
-    allocate_arrays(c, in, r.grid, r.state);
-    air_properties(c, in, r.air);
-    zone_properties(c, in, r.air, r.zone);
-    bin_properties(c, in, r.air, r.grid);
-    deposition_rates(c, in, r.air, r.zone, r.grid);
-    volume_fractions(c, in, r.grid);
-    initial_distribution(c, in, r.grid, r.state);
-    initial_from_extensions(c, in, r.grid, r.state);
-    kernel_rates(c, in, r.air, r.grid);
+namespace {
+
+bool stop_asked(const Run::Record& r) {
+    return r.stop_flag != nullptr && r.stop_flag->load(std::memory_order_relaxed);
+}
+
+// A project's step count; 0 for a step or a time that gives none (the loader refuses them).
+int planned_step_count(const Inputs& in) {
+    const double steps = (in.duration_s + 1e-5) / in.step_s;
+    if (!(in.step_s > 0) || !(steps > -1.0 && steps < 2147483648.0)) return 0;
+    return static_cast<int>(steps);
+}
+
+} // namespace
+
+bool run_stages(Run::Record& r) {
+    using Stage = void (*)(Run::Record&);
+    static const Stage stages[] = {
+        [](Run::Record& r) { allocate_arrays(r.context, r.inputs, r.grid, r.state); },
+        [](Run::Record& r) { air_properties(r.context, r.inputs, r.air); },
+        [](Run::Record& r) { zone_properties(r.context, r.inputs, r.air, r.zone); },
+        [](Run::Record& r) { bin_properties(r.context, r.inputs, r.air, r.grid); },
+        [](Run::Record& r) { deposition_rates(r.context, r.inputs, r.air, r.zone, r.grid); },
+        [](Run::Record& r) { volume_fractions(r.context, r.inputs, r.grid); },
+        [](Run::Record& r) { initial_distribution(r.context, r.inputs, r.grid, r.state); },
+        [](Run::Record& r) { initial_from_extensions(r.context, r.inputs, r.grid, r.state); },
+        [](Run::Record& r) { kernel_rates(r.context, r.inputs, r.air, r.grid); },
+    };
+    for (const Stage stage : stages) {
+        if (stop_asked(r)) return false;
+        stage(r);
+    }
     r.staged = true;
+    return true;
 }
 
 namespace {
@@ -36,7 +57,7 @@ void start_time_loop(Run::Record& r) {
     SolverWork& work = r.work;
     const int n = in.bin_count;
     const int na = in.component_count;
-    work.planned = static_cast<int>((in.duration_s + 1e-5) / in.step_s);
+    work.planned = planned_step_count(in);
 
     const std::uint64_t components = static_cast<std::uint64_t>(static_cast<std::int64_t>(na));
     work.component_rows = Array<int*>(c, 1, components, "NRBIN");
@@ -86,6 +107,7 @@ BinValues values(const Array<double>& a, int bins) {
 Run::Run(Context& context, Inputs inputs)
     : record_(std::make_unique<Record>(context, std::move(inputs))) {
     context.detail_bits = record_->inputs.detail_bits;
+    record_->work.planned = planned_step_count(record_->inputs);
 }
 
 Run::~Run() = default;
@@ -103,17 +125,22 @@ void Run::request_stop() {
     record_->stop_flag = &record_->stop_requested;
 }
 
-void Run::prepare() {
+bool Run::prepare() {
     Record& r = *record_;
-    if (!r.staged) run_stages(r);
+    if (!r.staged && !run_stages(r)) {
+        r.stopped = true;
+        return false;
+    }
     if (!r.prepared) start_time_loop(r);
     for (const Observer& o : r.observers)
         if (o.on_start) o.on_start(*this);
+    return true;
 }
 
 bool Run::advance(int steps) {
     Record& r = *record_;
     SolverWork& work = r.work;
+    if (!r.prepared) return false;
     const int target = work.completed + std::max(0, std::min(steps, work.planned - work.completed));
     while (work.completed < target) {
         // The next step at which an observer looks, or the target.

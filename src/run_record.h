@@ -30,8 +30,9 @@ struct Run::Record {
     bool stopped = false;
 };
 
-// The stage list: every stage before the time integration, in the one order a run has.
-void run_stages(Run::Record& record);
+// The stage list: every stage before the time integration, in the one order a run has. A set
+// stop flag ends it before the next stage: false then, and the record is not staged.
+bool run_stages(Run::Record& record);
 
 // One size distribution of the results file at time t.
 void write_snapshot(std::ostream& out, const Run& run, double t);

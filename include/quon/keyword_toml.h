@@ -4,6 +4,13 @@
 
 #include "quon/keyword.h"
 
+// toml++ 3.3.0 asserts on a "[" that ends its line before it reports the parse error its
+// release build reports: a malformed project is a refusal in every build, never an abort.
+// Defined here, before every inclusion of toml++ in this project, so that all its inline
+// functions agree.
+#ifndef TOML_ASSERT
+#define TOML_ASSERT(expr) static_cast<void>(0)
+#endif
 #include <toml++/toml.h>
 
 #include <string>

@@ -5,7 +5,7 @@
 //   quon::Inputs inputs = quon::load_legacy_project(context, stream, path);
 //   quon::Run run(context, inputs);
 //   run.add_observer(quon::results_observer(results_stream));
-//   run.prepare();                     // throws quon::Error on a FATAL
+//   run.prepare();                     // throws quon::Error on a FATAL; false when stopped
 //   run.advance(run.planned_steps());  // or in chunks; false when stopped early
 //   run.finish();                      // summary, on_finish, balance line, arrays released
 #pragma once
@@ -68,13 +68,17 @@ class Run {
     Run& operator=(const Run&) = delete;
 
     void add_observer(Observer observer);
-    // Checked at every step boundary; a set flag stops advance() there.
+    // Checked before every setup stage and at every step boundary; a set flag stops prepare()
+    // or advance() there.
     void set_stop_flag(const std::atomic<bool>* flag);
     void request_stop();
 
-    // Every stage before the first step, then on_start. Throws quon::Error on a FATAL.
-    void prepare();
-    // Up to steps more steps (never past the planned count); false when stopped early.
+    // Every stage before the first step, then on_start. Throws quon::Error on a FATAL. False,
+    // without on_start, when the stop flag ended it between two stages; only finish() may
+    // follow then.
+    bool prepare();
+    // Up to steps more steps (never past the planned count); false when stopped early or not
+    // prepared.
     bool advance(int steps);
     bool stopped() const;
     // Run log summary, on_finish, the balance line; releases every array.
@@ -82,7 +86,7 @@ class Run {
 
     const Inputs& inputs() const;
     Context& context() const;
-    int planned_steps() const;
+    int planned_steps() const; // known from the inputs, before prepare() too
     int completed_steps() const;
     double time_s() const; // completed steps times the step
 

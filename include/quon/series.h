@@ -135,6 +135,7 @@ struct RunFacts {
     std::vector<std::string> files; // the outputs' file names, in writing order
     bool has_accuracy = false;      // false: "accuracy": null
     std::vector<std::pair<std::string, double>> accuracy;
+    std::string accuracy_json; // a whole JSON object written as it is (the accuracy estimate)
 };
 
 // The column names of BASE.summary.csv for this series, in order.

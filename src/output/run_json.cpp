@@ -125,7 +125,9 @@ void write_run_json(const Series& series, const RunFacts& facts, std::ostream& o
     text += "  \"wall_time_s\": " + json_number(facts.wall_time_s) + ",\n";
     text += "  \"files\": " + strings(facts.files) + ",\n";
     text += "  \"accuracy\": ";
-    if (!facts.has_accuracy) {
+    if (!facts.accuracy_json.empty()) {
+        text += facts.accuracy_json;
+    } else if (!facts.has_accuracy) {
         text += "null";
     } else {
         text += "{";

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <sys/stat.h>
 
 using namespace quontest;
 
@@ -137,4 +139,32 @@ TEST(Driver, ProjectNamedLikeItsResultsIsRefusedUntouched) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(read_file(dir.file("case.qsim")), project);
+}
+
+// The results replace the old file by a rename, which needs only the directory: a read-only
+// results file must still be refused where the run opens it. Root may write any file, so as
+// root the client runs as nobody.
+TEST(Driver, ReadOnlyResultsFileIsRefusedUntouched) {
+    TempDir dir;
+    chmod(dir.path.c_str(), 0777);
+    write_file(dir.file("case1.qprj"), kSmallProject);
+    write_file(dir.file("case1.qsim"), "earlier results\n");
+    chmod(dir.file("case1.qsim").c_str(), 0444);
+    std::vector<std::string> args = {"case1", "0"};
+    std::string program = QUON_CLIENT;
+    if (geteuid() == 0) {
+        if (!file_exists("/usr/bin/setpriv")) GTEST_SKIP() << "root, and no setpriv to drop to";
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+        program = "/usr/bin/setpriv";
+    }
+    const RunResult r = run_program(program, args, dir.path);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "NOTE  (file quonLibrary, line 68)\n"
+                     " Reading project file: case1.qprj and writing via error()\n"
+                     "Failed to open file: case1.qsim");
+    EXPECT_EQ(read_file(dir.file("case1.qsim")), "earlier results\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
+                            std::filesystem::directory_iterator()),
+              2)
+        << "no temporary file left";
 }

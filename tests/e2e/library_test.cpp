@@ -2,6 +2,7 @@
 // bytes two quonClient processes give, and a refused project comes back as quon::Error with
 // its line while the process goes on to run a valid one.
 #include "quon/run.h"
+#include "src/run_record.h"
 #include "support/run.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +190,38 @@ TEST(Library, AStopFlagEndsTheRunAtAStepBoundary) {
     EXPECT_EQ(run.completed_steps(), 300);
     const quon::Balance b = run.finish();
     EXPECT_EQ(b.completed_steps, 300);
+    EXPECT_EQ(context.ledger.allocated, context.ledger.freed);
+}
+
+// A flag set during a setup stage ends the setup before the next stage: here the deposition
+// stage sets it as it logs, so the deposition rates are there and the initial numbers (the
+// stage after the next) are not; no observer starts, and every array is given back.
+TEST(Library, AStopFlagEndsTheSetupBetweenStages) {
+    quon::Context context;
+    std::atomic<bool> stop{false};
+    context.sinks.out = [&stop](std::string_view t) {
+        if (t.find("PARTICLE DEPOSITION DATA") != std::string_view::npos) stop = true;
+    };
+    context.log_mode = 1;
+    std::ifstream project(std::string(QUON_SOURCE_DIR) + "/examples/room.qprj");
+    quon::Run run(context, quon::load_legacy_project(context, project, "room.qprj"));
+    EXPECT_EQ(run.planned_steps(), 3600) << "known before the stages";
+    run.set_stop_flag(&stop);
+    bool started = false;
+    quon::Observer o;
+    o.on_start = [&](const quon::Run&) { started = true; };
+    run.add_observer(o);
+    EXPECT_FALSE(run.prepare());
+    EXPECT_TRUE(run.stopped());
+    EXPECT_FALSE(started);
+    EXPECT_GT(run.deposition_rate_per_s()[0], 0.0);
+    const quon::Run::Record& record = run.record();
+    EXPECT_EQ(record.state.initial_number[1], 0.0);
+    EXPECT_EQ(record.state.initial_number[10], 0.0);
+    EXPECT_FALSE(run.advance(run.planned_steps()));
+    EXPECT_EQ(run.completed_steps(), 0);
+    run.finish();
+    EXPECT_GT(context.ledger.allocated, 0u);
     EXPECT_EQ(context.ledger.allocated, context.ledger.freed);
 }
 

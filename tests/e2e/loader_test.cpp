@@ -110,12 +110,13 @@ TEST(Loader, Cases) {
          {}, false},
         {"bin count 1291", with("0 10 6e-7", "0 1291 6e-7"), 2,
          {"(file quonLibrary, line 2005)", "number of size bins 1291"}, {}, false},
-        // A bin count of 0 or below reaches the allocator, whose reports stand.
+        // A bin count of 0 or below reaches the allocator, whose reports stand; the run it
+        // stops leaves no results file.
         {"bin count 0", with("0 10 6e-7", "0 0 6e-7"), 2,
-         {"FATAL  (file heap, line 767)\n Max index(0) < min index(1): _radius\n"}, {}, true},
+         {"FATAL  (file heap, line 767)\n Max index(0) < min index(1): _radius\n"}, {}, false},
         {"bin count -1", with("0 10 6e-7", "0 -1 6e-7"), 2,
          {"FATAL  (file heap, line 144)\n Failed allocation for _radius\n"},
-         {"Attempting to allocate 18446744073709551608 bytes\n"}, true},
+         {"Attempting to allocate 18446744073709551608 bytes\n"}, false},
     };
     // clang-format on
     for (const Case& c : cases) {

@@ -199,8 +199,11 @@ TEST(QuonConvert, ConvertedExamplesRunAsTheirOriginals) {
 TEST(QuonRun, KitchenEventBalanceCloses) {
     TempDir dir;
     copy_example("kitchen-event.toml", dir);
-    const RunResult r = quon({"run", "kitchen-event.toml", "--quiet", "--report"}, dir.path);
+    const RunResult r =
+        quon({"run", "kitchen-event.toml", "--quiet", "--report", "--accuracy"}, dir.path);
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(read_file(dir.file("kitchen-event.run.json")).find("\"rows\": ["), std::string::npos)
+        << "the accuracy estimate goes into the provenance";
     EXPECT_NE(read_file(dir.file("kitchen-event.report.html")).find("<svg"), std::string::npos)
         << "--report writes the page after the run";
     const Csv s = read_csv(dir.file("kitchen-event.summary.csv"));

@@ -124,6 +124,13 @@ class PlotTool(unittest.TestCase):
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertEqual(png_size(out), size)
 
+    def test_pdf_output(self):
+        out = os.path.join(self.dir, "plot.pdf")
+        done = plot([self.decay, self.room, "-o", out], self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(5), b"%PDF-")
+
     def test_svg_shows_the_totals_and_time(self):
         out = os.path.join(self.dir, "plot.svg")
         done = plot([self.decay, self.room, "-o", out, "--log-y"], self.dir)
@@ -160,7 +167,8 @@ class PlotTool(unittest.TestCase):
              "!time(s)\n0\n!bin\tD(um)\tN(#/cm3)\n1\t1.0e-02\t5.0e+00\n" * 2, [], 1,
              "single bin"),
             ("missing file", None, [], 1, "cannot read"),
-            ("unknown output kind", "".join(good), ["-o", "plot.pdf"], 2, "must end in .png"),
+            ("unknown output kind", "".join(good), ["-o", "plot.jpg"], 2,
+             "must end in .png, .svg or .pdf"),
             ("size not WxH", "".join(good), ["--size", "big"], 2, "WIDTHxHEIGHT"),
         ]
         for name, content, extra, code, message in cases:
@@ -179,7 +187,7 @@ class PlotTool(unittest.TestCase):
                 self.assertTrue(lines[0].startswith("quon-plot: error: "), lines[0])
                 self.assertIn(message, lines[0])
                 self.assertFalse(os.path.exists(out))
-                self.assertFalse(os.path.exists(os.path.join(self.dir, "plot.pdf")))
+                self.assertFalse(os.path.exists(os.path.join(self.dir, "plot.jpg")))
 
 
 class Examples(unittest.TestCase):

@@ -1,0 +1,44 @@
+#!/bin/sh
+# Remakes the pictures of the quon chapter of the user guide from runs of the examples.
+#   sh docs/images/make_quon_pictures.sh     (from the top of the source tree, after a build)
+# QUON names the quon program (default build/quon); the runs go to a temporary folder.
+set -eu
+QUON=${QUON:-build/quon}
+PLOT=tools/quon-plot
+OUT=docs/images
+RUNS=$(mktemp -d)
+trap 'rm -rf "$RUNS"' EXIT
+
+# (1) A cooking aerosol's decay: the airborne number over the hour after cooking.
+"$QUON" run examples/kitchen-cooking.qprj --every 60 --out "$RUNS/cooking" --quiet
+"$PLOT" "$RUNS/cooking/kitchen-cooking.summary.csv" --y number_cm3 \
+    --label "$RUNS/cooking/kitchen-cooking.summary.csv=kitchen after cooking" \
+    -o "$OUT/cooking-decay.png"
+
+# (2) Three ventilation rates in one plot.
+for ach in 0.5 2 6; do
+    "$QUON" run examples/room.qprj --every 60 --out "$RUNS/ach-$ach" --quiet \
+        --set ventilation.air_changes_per_h=$ach
+done
+"$PLOT" "$RUNS"/ach-0.5/room.summary.csv "$RUNS"/ach-2/room.summary.csv \
+    "$RUNS"/ach-6/room.summary.csv --y number_cm3 \
+    --label "$RUNS/ach-0.5/room.summary.csv=0.5 /h" \
+    --label "$RUNS/ach-2/room.summary.csv=2 /h" \
+    --label "$RUNS/ach-6/room.summary.csv=6 /h" \
+    -o "$OUT/ventilation-three.png"
+
+# (3) Which friction velocity matches a measured decay of 2.1 per hour? A dilute aerosol (1e4
+# #/cm3, so coagulation is left out) in the room with 1.5 air changes per hour, the rest of the
+# measured decay being deposition.
+for u in 0.05 0.12 0.18; do
+    "$QUON" run examples/room.qprj --every 60 --out "$RUNS/u-$u" --quiet \
+        --set coagulation.kernel=none --set initial.number_cm3=1e4 \
+        --set ventilation.air_changes_per_h=1.5 --set deposition.friction_velocity_m_s=$u
+done
+"$PLOT" "$RUNS"/u-0.05/room.summary.csv "$RUNS"/u-0.12/room.summary.csv \
+    "$RUNS"/u-0.18/room.summary.csv --y number_cm3 --normalise \
+    --decay "2.1=measured decay, 2.1 /h" \
+    --label "$RUNS/u-0.05/room.summary.csv=u* = 0.05 m/s" \
+    --label "$RUNS/u-0.12/room.summary.csv=u* = 0.12 m/s" \
+    --label "$RUNS/u-0.18/room.summary.csv=u* = 0.18 m/s" \
+    -o "$OUT/decay-match.png"

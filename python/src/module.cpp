@@ -1,0 +1,480 @@
+// quon._core: projects loaded and run through quon::Simulation with the GIL released, the series
+// handed to Python as numpy arrays, refusals as quon.ProjectError, and every text of a run
+// collected in the run's sinks and passed to Python's logging and warnings once the GIL is back.
+#include "quon/series.h"
+#include "quon/simulation.h"
+#include "src/output/columns.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+PyObject* project_error = nullptr; // quon.ProjectError
+PyObject* quon_warning = nullptr;  // quon.QuonWarning
+
+// Text a run writes while the GIL is released, kept until it can go to Python.
+struct Collected {
+    std::string log;                      // run log lines; an unfinished line stays
+    std::vector<std::string> diagnostics; // one report per call of the err sink
+};
+
+quon::Sinks collecting_sinks(Collected& c) {
+    quon::Sinks sinks;
+    sinks.out = [&c](std::string_view text) { c.log.append(text); };
+    sinks.err = [&c](std::string_view text) { c.diagnostics.emplace_back(text); };
+    return sinks;
+}
+
+// Python's logging level of a report: its first word names its level.
+int logging_level(const std::string& report) {
+    const auto starts = [&](const char* word) { return report.rfind(word, 0) == 0; };
+    if (starts("FATAL")) return 50;
+    if (starts("ERROR")) return 40;
+    if (starts("WARNING")) return 30;
+    return 20;
+}
+
+// Run log lines to logging.getLogger("quon") at INFO, reports at their level. With the GIL.
+void hand_over(Collected& c, bool all = false) {
+    if (c.log.empty() && c.diagnostics.empty()) return;
+    py::object logger = py::module_::import("logging").attr("getLogger")("quon");
+    std::size_t end = all ? c.log.size() : c.log.rfind('\n');
+    if (end != std::string::npos && end > 0) {
+        if (logger.attr("isEnabledFor")(20).cast<bool>()) {
+            std::istringstream lines(c.log.substr(0, end));
+            std::string line;
+            while (std::getline(lines, line)) logger.attr("log")(20, line);
+        }
+        c.log.erase(0, std::min(c.log.size(), end + 1));
+    }
+    std::vector<std::string> reports;
+    reports.swap(c.diagnostics);
+    for (std::string& r : reports) {
+        while (!r.empty() && r.back() == '\n') r.pop_back();
+        logger.attr("log")(logging_level(r), r);
+    }
+}
+
+void warn(const std::string& text, int stacklevel) {
+    if (PyErr_WarnEx(quon_warning, text.c_str(), stacklevel) < 0) throw py::error_already_set();
+}
+
+// A refusal as Python sees it: a bad --set assignment is a ValueError, the rest ProjectError
+// with the file, the line of the project (None when unknown) and the message.
+[[noreturn]] void raise_refusal(const quon::Error& e, const std::string& project_file) {
+    if (e.file.rfind("--set", 0) == 0) throw py::value_error(e.what());
+    const std::string file = e.file.empty() ? project_file : e.file;
+    std::string text = e.what();
+    // Legacy refusals carry the bare message: the file and line go in front as the keyword
+    // loader writes them.
+    if (e.file.empty() && !file.empty())
+        text =
+            file + (e.project_line > 0 ? ":" + std::to_string(e.project_line) : "") + ": " + text;
+    py::object type = py::reinterpret_borrow<py::object>(project_error);
+    py::object error = type(text);
+    error.attr("file") = file;
+    error.attr("line") = e.project_line > 0 ? py::object(py::int_(e.project_line)) : py::none();
+    error.attr("message") = e.text;
+    error.attr("source") = e.source;
+    PyErr_SetObject(project_error, error.ptr());
+    throw py::error_already_set();
+}
+
+// Where the project comes from: a file path, or keyword text with a name and a table directory.
+struct ProjectSource {
+    std::string path;
+    bool from_text = false;
+    std::string text, name, base_dir;
+    std::vector<std::string> sets;
+};
+
+quon::Project load(const ProjectSource& source, Collected& collected) {
+    if (source.from_text)
+        return quon::load_project_text(source.text, source.name, source.base_dir, source.sets);
+    return quon::load_project(source.path, source.sets, collecting_sinks(collected), 1);
+}
+
+const std::string& source_file(const ProjectSource& source) {
+    return source.from_text ? source.name : source.path;
+}
+
+// A vector handed to numpy without a copy: the array owns it through a capsule.
+py::array_t<double> to_numpy(std::vector<double>&& values, std::vector<py::ssize_t> shape) {
+    auto* owned = new std::vector<double>(std::move(values));
+    py::capsule free_when_done(owned, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+    return py::array_t<double>(shape, owned->data(), free_when_done);
+}
+
+// The series as the netCDF file holds it: variables (name -> (array, units, long_name)), the
+// summary variables in file order, and the global attributes without command_line.
+py::dict series_data(const quon::Series& series) {
+    const quon::SizeGrid& grid = series.grid;
+    const std::size_t times = series.rows.size();
+    const std::size_t bins = grid.size();
+    const auto t_shape = std::vector<py::ssize_t>{static_cast<py::ssize_t>(times)};
+    const auto b_shape = std::vector<py::ssize_t>{static_cast<py::ssize_t>(bins)};
+    const auto tb_shape =
+        std::vector<py::ssize_t>{static_cast<py::ssize_t>(times), static_cast<py::ssize_t>(bins)};
+
+    std::vector<double> time(times), number(times * bins), dn(times * bins);
+    for (std::size_t t = 0; t < times; ++t) {
+        const quon::SeriesRow& row = series.rows[t];
+        time[t] = row.time_s;
+        if (row.number_cm3.size() != bins)
+            throw std::invalid_argument("an output row has no distribution over the grid");
+        for (std::size_t k = 0; k < bins; ++k) {
+            number[t * bins + k] = row.number_cm3[k];
+            dn[t * bins + k] = quon::output::dn_dlog10dp(row.number_cm3[k], grid.dlogdp[k]);
+        }
+    }
+    py::list variables;
+    const auto add = [&](const std::string& name, py::array_t<double> values, const char* dims,
+                         const std::string& units, const std::string& long_name) {
+        variables.append(py::make_tuple(name, values, dims, units, long_name));
+    };
+    add("time_s", to_numpy(std::move(time), t_shape), "time", "s",
+        "time since the start of the run");
+    add("diameter_um", to_numpy(std::vector<double>(grid.diameter_um), b_shape), "bin", "um",
+        "bin diameter");
+    add("diameter_lower_um", to_numpy(std::vector<double>(grid.diameter_lower_um), b_shape), "bin",
+        "um", "lower bound of the bin diameter");
+    add("diameter_upper_um", to_numpy(std::vector<double>(grid.diameter_upper_um), b_shape), "bin",
+        "um", "upper bound of the bin diameter");
+    add("number_cm3", to_numpy(std::move(number), tb_shape), "time,bin", "cm-3",
+        "airborne particle number concentration in the bin");
+    add("dN_dlog10Dp_cm3", to_numpy(std::move(dn), tb_shape), "time,bin", "cm-3",
+        "number size distribution dN/dlog10(Dp)");
+
+    py::list summary;
+    for (const quon::output::Column& c : quon::output::columns(series)) {
+        std::vector<double> values(times);
+        for (std::size_t t = 0; t < times; ++t)
+            values[t] = quon::output::value(c, series.rows[t].summary);
+        summary.append(py::make_tuple(c.nc_name, to_numpy(std::move(values), t_shape), "time",
+                                      c.units, c.long_name, c.name));
+    }
+
+    std::string warnings;
+    for (std::size_t i = 0; i < series.warnings.size(); ++i)
+        warnings += (i ? "\n" : "") + series.warnings[i];
+    py::dict attrs;
+    attrs["Conventions"] = "CF-1.8";
+    attrs["program"] = series.program;
+    attrs["version"] = series.version.empty() ? QUON_VERSION : series.version;
+    attrs["project_file"] = series.project_file;
+    attrs["project_text"] = series.project_text;
+    attrs["warnings"] = warnings;
+
+    py::dict data;
+    data["variables"] = variables;
+    data["summary"] = summary;
+    data["attrs"] = attrs;
+    return data;
+}
+
+// One run, stepped in chunks of about 20 ms of work so that Ctrl-C is seen between them.
+class PySimulation {
+  public:
+    PySimulation(ProjectSource source, double every_s, int stacklevel)
+        : file_(source_file(source)) {
+        bool loaded = false;
+        try {
+            py::gil_scoped_release release;
+            project_ = load(source, collected_);
+            loaded = true;
+            quon::SimulationOptions options;
+            options.sinks = collecting_sinks(collected_);
+            options.log_mode = 1;
+            options.every_s = every_s;
+            sim_ = std::make_unique<quon::Simulation>(project_, std::move(options));
+        } catch (const quon::Error& e) {
+            hand_over(collected_, true);
+            if (loaded)
+                for (const std::string& w : project_.warnings) warn(w, stacklevel);
+            raise_refusal(e, file_);
+        }
+        hand_over(collected_);
+        warn_new(stacklevel);
+    }
+    PySimulation(const PySimulation&) = delete;
+    PySimulation& operator=(const PySimulation&) = delete;
+
+    // Whole steps up to the step count the program's rule gives for the absolute time t.
+    void advance_to(double t, int stacklevel = 1) {
+        running();
+        if (std::isnan(t)) throw py::value_error("the time to advance to is NaN");
+        clock_s_ = t;
+        // This copy of the rule only cuts the way into chunks; the last piece goes through
+        // Simulation::advance_to, so where it ends is the program's own rule.
+        const double q = (t + 1e-5) / sim_->step_s();
+        const int planned = sim_->planned_steps();
+        const int target = q < planned ? static_cast<int>(std::max(q, 0.0)) : planned;
+        while (sim_->completed_steps() + chunk_ < target) {
+            steps(chunk_);
+        }
+        {
+            py::gil_scoped_release release;
+            sim_->advance_to(t);
+        }
+        after_chunk(stacklevel);
+    }
+
+    // From the time asked for last, not the last whole step: pieces that are not whole steps
+    // add up to the time they say, and the step count follows the program's rule for that sum.
+    void advance(double seconds) { advance_to(clock_s_ + seconds); }
+    double clock_s() const { return clock_s_; }
+
+    void advance_to_end(int stacklevel) {
+        running();
+        while (sim_->completed_steps() < sim_->planned_steps()) steps(chunk_, stacklevel);
+    }
+
+    // finish(): the last row recorded, the end-of-run warnings handed over.
+    void finish(int stacklevel) {
+        if (!sim_) return;
+        if (!sim_->finished()) {
+            try {
+                py::gil_scoped_release release;
+                sim_->finish();
+            } catch (const quon::Error& e) {
+                hand_over(collected_, true);
+                raise_refusal(e, file_);
+            }
+        }
+        hand_over(collected_, true);
+        warn_new(stacklevel);
+    }
+
+    double time_s() const { return sim_->time_s(); }
+    double step_s() const { return sim_->step_s(); }
+    int planned_steps() const { return sim_->planned_steps(); }
+    int completed_steps() const { return sim_->completed_steps(); }
+    bool finished() const { return sim_->finished(); }
+
+    quon::SeriesRow row() const {
+        if (sim_->finished()) return sim_->series().rows.back();
+        return sim_->current_row();
+    }
+
+    py::array_t<double> number_cm3() const {
+        quon::SeriesRow r = row();
+        const auto n = static_cast<py::ssize_t>(r.number_cm3.size());
+        return to_numpy(std::move(r.number_cm3), {n});
+    }
+
+    py::dict summary() const {
+        const quon::SeriesRow r = row();
+        py::dict out;
+        out["time_s"] = r.time_s;
+        for (const quon::output::Column& c : quon::output::columns(sim_->series()))
+            out[py::str(c.name)] = quon::output::value(c, r.summary);
+        return out;
+    }
+
+    const quon::SizeGrid& grid() const { return sim_->grid(); }
+    const quon::Series& series() const { return sim_->series(); }
+    py::dict series_data() const { return ::series_data(sim_->series()); }
+    std::vector<std::string> warnings() const { return sim_->warnings(); }
+
+    // Changes a controller makes; a name the project lacks is a ValueError.
+    template <class F> void change(F f) {
+        running();
+        try {
+            f(*sim_);
+        } catch (const quon::Error& e) {
+            throw py::value_error(e.what());
+        }
+    }
+
+  private:
+    void running() const {
+        if (sim_->finished()) throw py::value_error("the simulation is finished");
+    }
+
+    void steps(int count, int stacklevel = 1) {
+        const auto start = std::chrono::steady_clock::now();
+        {
+            py::gil_scoped_release release;
+            sim_->advance_steps(count);
+        }
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        // Aim at 20 ms a chunk: short enough for Ctrl-C, long enough that the GIL round trip
+        // costs nothing against the steps.
+        const double scale = ms > 0 ? std::clamp(20.0 / ms, 0.25, 4.0) : 4.0;
+        chunk_ = std::clamp(static_cast<int>(count * scale), 1, 1 << 20);
+        after_chunk(stacklevel);
+    }
+
+    void after_chunk(int stacklevel) {
+        hand_over(collected_);
+        warn_new(stacklevel);
+        if (PyErr_CheckSignals() != 0) {
+            clock_s_ = sim_->time_s(); // an interrupted advance asked for no more than it did
+            throw py::error_already_set();
+        }
+    }
+
+    void warn_new(int stacklevel) {
+        if (!sim_) return;
+        const std::vector<std::string>& all = sim_->warnings();
+        while (warned_ < all.size()) warn(all[warned_++], stacklevel);
+    }
+
+    std::string file_;
+    Collected collected_;
+    quon::Project project_;
+    std::unique_ptr<quon::Simulation> sim_;
+    std::size_t warned_ = 0;
+    int chunk_ = 16;
+    double clock_s_ = 0; // the absolute time the last advance asked for, s
+};
+
+ProjectSource make_source(py::object path, py::object text, std::string name, std::string base_dir,
+                          std::vector<std::string> sets) {
+    ProjectSource source;
+    if (!text.is_none()) {
+        source.from_text = true;
+        source.text = text.cast<std::string>();
+        source.name = std::move(name);
+        source.base_dir = std::move(base_dir);
+    } else {
+        source.path = path.cast<std::string>();
+    }
+    source.sets = std::move(sets);
+    return source;
+}
+
+// quon.run's body: the whole run, its series, and for the tests the files quon run writes.
+py::dict run(py::object path, py::object text, std::string name, std::string base_dir,
+             std::vector<std::string> sets, double every_s, bool summary_csv,
+             py::object netcdf_path, std::string command_line) {
+    PySimulation sim(make_source(path, text, std::move(name), std::move(base_dir), std::move(sets)),
+                     every_s, 2);
+    sim.advance_to_end(2);
+    sim.finish(2);
+    py::dict data = sim.series_data();
+    if (summary_csv) {
+        std::ostringstream csv;
+        quon::write_summary_csv(sim.series(), csv);
+        data["summary_csv"] = csv.str();
+    }
+    if (!netcdf_path.is_none()) {
+        quon::Series copy = sim.series();
+        copy.command_line = command_line;
+        if (copy.version.empty()) copy.version = QUON_VERSION;
+        quon::write_netcdf(copy, netcdf_path.cast<std::string>());
+    }
+    return data;
+}
+
+} // namespace
+
+PYBIND11_MODULE(_core, m) {
+    m.doc() = "The compiled part of quon: runs of the coagulation model with the GIL released.";
+
+    project_error = PyErr_NewExceptionWithDoc(
+        "quon.ProjectError",
+        "A project or setting the model refuses: file, line (None when unknown), message.",
+        PyExc_Exception, nullptr);
+    quon_warning =
+        PyErr_NewExceptionWithDoc("quon.QuonWarning", "A setting that loads but looks implausible.",
+                                  PyExc_UserWarning, nullptr);
+    if (!project_error || !quon_warning) throw py::error_already_set();
+    m.attr("ProjectError") = py::reinterpret_borrow<py::object>(project_error);
+    m.attr("QuonWarning") = py::reinterpret_borrow<py::object>(quon_warning);
+    m.attr("netcdf_available") = quon::netcdf_available();
+    m.attr("version") = QUON_VERSION;
+
+    m.def("run", &run, py::arg("path") = py::none(), py::arg("text") = py::none(),
+          py::arg("name") = "", py::arg("base_dir") = "",
+          py::arg("sets") = std::vector<std::string>{}, py::arg("every_s") = -1.0,
+          py::arg("summary_csv") = false, py::arg("netcdf_path") = py::none(),
+          py::arg("command_line") = "");
+
+    py::class_<PySimulation>(m, "Simulation")
+        .def(py::init([](py::object path, py::object text, std::string name, std::string base_dir,
+                         std::vector<std::string> sets, double every_s) {
+                 return std::make_unique<PySimulation>(
+                     make_source(path, text, std::move(name), std::move(base_dir), std::move(sets)),
+                     every_s, 2);
+             }),
+             py::arg("path") = py::none(), py::arg("text") = py::none(), py::arg("name") = "",
+             py::arg("base_dir") = "", py::arg("sets") = std::vector<std::string>{},
+             py::arg("every_s") = -1.0)
+        .def("advance", &PySimulation::advance, py::arg("seconds"),
+             "Whole steps up to the step count of clock_s + seconds (the time asked for so far).")
+        .def(
+            "advance_to", [](PySimulation& s, double t) { s.advance_to(t); }, py::arg("time_s"),
+            "Whole steps up to the step count of the absolute time time_s.")
+        .def(
+            "advance_to_end", [](PySimulation& s) { s.advance_to_end(1); },
+            "Every planned step that is left.")
+        .def("_finish", [](PySimulation& s) { s.finish(2); })
+        .def("_series_data", &PySimulation::series_data)
+        .def_property_readonly("time_s", &PySimulation::time_s,
+                               "Completed steps times the step, s.")
+        .def_property_readonly("clock_s", &PySimulation::clock_s,
+                               "The absolute time the last advance asked for, s.")
+        .def_property_readonly("step_s", &PySimulation::step_s)
+        .def_property_readonly("planned_steps", &PySimulation::planned_steps)
+        .def_property_readonly("completed_steps", &PySimulation::completed_steps)
+        .def_property_readonly("finished", &PySimulation::finished)
+        .def_property_readonly("number_cm3", &PySimulation::number_cm3,
+                               "Airborne number concentration per bin now, #/cm3 (a new array).")
+        .def_property_readonly(
+            "diameter_um",
+            [](py::object self) {
+                const std::vector<double>& d = self.cast<PySimulation&>().grid().diameter_um;
+                // A read-only view of the grid, kept alive by the simulation.
+                py::array_t<double> view({static_cast<py::ssize_t>(d.size())}, d.data(), self);
+                view.attr("setflags")(py::arg("write") = false);
+                return view;
+            },
+            "Bin diameters, um (a read-only view).")
+        .def_property_readonly("summary", &PySimulation::summary,
+                               "The summary columns now, by their CSV names.")
+        .def_property_readonly("warnings", &PySimulation::warnings)
+        .def(
+            "set_air_changes_per_h",
+            [](PySimulation& s, double per_h) {
+                if (!(per_h >= 0) || std::isinf(per_h))
+                    throw py::value_error(
+                        "air_changes_per_h = " + py::repr(py::float_(per_h)).cast<std::string>() +
+                        " is not allowed; it must be 0 or above");
+                s.change([&](quon::Simulation& sim) { sim.set_air_changes_per_h(per_h); });
+            },
+            py::arg("per_h"), "The air-change rate from the next step on, 1/h.")
+        .def(
+            "set_source_rate",
+            [](PySimulation& s, const std::string& name, double rate) {
+                if (!(rate >= 0) || std::isinf(rate))
+                    throw py::value_error(
+                        "number_rate_per_s = " + py::repr(py::float_(rate)).cast<std::string>() +
+                        " is not allowed; it must be 0 or above");
+                s.change([&](quon::Simulation& sim) { sim.set_source_rate(name, rate); });
+            },
+            py::arg("name"), py::arg("number_rate_per_s"),
+            "A source's emission rate from the next step on, particles/s.")
+        .def(
+            "set_filter_on",
+            [](PySimulation& s, const std::string& name, bool on) {
+                s.change([&](quon::Simulation& sim) { sim.set_filter_on(name, on); });
+            },
+            py::arg("name"), py::arg("on"), "A filter on or off from the next step on.");
+}

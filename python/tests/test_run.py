@@ -1,0 +1,147 @@
+"""quon.run: its Dataset against the files of `quon run` (the summary CSV to the last written
+digit, the netCDF file variable for variable), dict projects against the same project as a file,
+and the plain result when xarray is missing."""
+
+import os
+import tomllib
+
+import numpy as np
+import pytest
+
+import quon
+from conftest import EXAMPLES, NC_NAME, ROOM_QPRJ, ROOM_TOML, netcdf_file, parse_csv, summary_csv
+
+
+def assert_same_bits(actual, expected, what):
+    """Equal as doubles bit for bit, NaN where the other is NaN."""
+    actual, expected = np.asarray(actual, float), np.asarray(expected, float)
+    assert actual.shape == expected.shape, what
+    nan = np.isnan(expected)
+    assert np.array_equal(np.isnan(actual), nan), what
+    assert np.array_equal(actual[~nan].view(np.uint64), expected[~nan].view(np.uint64)), what
+
+
+@pytest.mark.parametrize("every_s", [None, 300.0])
+@pytest.mark.parametrize("project", EXAMPLES, ids=os.path.basename)
+def test_summary_agrees_with_the_csv_to_the_last_digit(project, every_s):
+    header, rows = parse_csv(summary_csv(project, every_s))
+    ds = quon.run(project, every_s=every_s)
+
+    # The summary variables follow the grid and distribution variables, in the CSV's order.
+    names = list(ds.data_vars)[4:]
+    assert header == ["time_s"] + [{v: k for k, v in NC_NAME.items()}.get(n, n) for n in names]
+    assert len(rows) == ds.sizes["time"] >= 2
+    for i, column in enumerate(header):
+        assert_same_bits(ds[NC_NAME.get(column, column)], [r[i] for r in rows], column)
+
+
+@pytest.mark.skipif(not quon.netcdf_available, reason="built without netCDF")
+@pytest.mark.parametrize("project", [ROOM_TOML, ROOM_QPRJ], ids=os.path.basename)
+def test_dataset_is_the_netcdf_file_as_xarray_opens_it(project, tmp_path):
+    xarray = pytest.importorskip("xarray")
+    ds = quon.run(project, every_s=600)
+    nc = netcdf_file(project, 600.0, str(tmp_path), ds.attrs["command_line"])
+    with xarray.open_dataset(nc) as f:
+        f = f.load()
+    assert f.attrs["command_line"]  # the program's own; the Dataset's is the Python call
+    f.attrs["command_line"] = ds.attrs["command_line"]
+    xarray.testing.assert_identical(ds, f)
+    # and back: the Dataset written by xarray is the same file content again
+    ds.to_netcdf(tmp_path / "again.nc")
+    with xarray.open_dataset(tmp_path / "again.nc") as f:
+        xarray.testing.assert_identical(ds, f.load())
+
+
+ROOM_WITH_SOURCES = """format = 1
+[grid]
+bins = 30
+first_diameter_um = 0.01
+volume_ratio = 2.0
+[initial]
+number_cm3 = 2e4
+gmd_um = 0.05
+gsd = 1.6
+[time]
+step_s = 2.0
+duration_s = 1200.0
+output_every_s = 120.0
+[deposition]
+model = "lai-nazaroff"
+friction_velocity_m_s = 0.01
+multiplier = 1.5
+[zone]
+floor_m2 = 10.0
+wall_m2 = 40.0
+volume_m3 = 30.0
+[ventilation]
+schedule = [[0, 0.5], [600, 3.0]]
+[[source]]
+name = "toaster"
+number_rate_per_s = 2e9
+gmd_um = 0.03
+gsd = 1.5
+start_s = 100.0
+duration_s = 300.0
+[[source]]
+name = "candle"
+number_rate_per_s = 5e8
+[[source.mode]]
+weight = 2.0
+gmd_um = 0.02
+gsd = 1.4
+[[source.mode]]
+weight = 1.0
+gmd_um = 0.1
+gsd = 1.7
+[[filter]]
+name = "purifier"
+flow_m3_h = 200.0
+efficiency = 0.9
+schedule = [[0, 0], [300, 1]]
+"""
+
+
+def test_dict_project_runs_as_the_same_project_in_a_file(tmp_project):
+    path = tmp_project(ROOM_WITH_SOURCES)
+    with open(path, "rb") as f:
+        project = tomllib.load(f)
+    from_file, from_dict = quon.run(path), quon.run(project)
+    assert from_dict.sizes["time"] == 11
+    assert "emitted_candle_number_cm3" in from_dict
+    for name in from_file.variables:
+        assert_same_bits(from_dict[name], from_file[name], name)
+    assert from_dict.attrs["project_file"] == "<dict>"
+    assert tomllib.loads(from_dict.attrs["project_text"]) == project
+
+
+def test_room_toml_as_a_dict_with_sets(tmp_project):
+    with open(ROOM_TOML, "rb") as f:
+        project = tomllib.load(f)
+    sets = {"ventilation.air_changes_per_h": 2, "coagulation.kernel": "constant"}
+    expected = quon.run(ROOM_TOML, every_s=900, set=sets)
+    project["ventilation"]["air_changes_per_h"] = 2.0
+    project["coagulation"]["kernel"] = "constant"
+    actual = quon.run(project, every_s=900)
+    for name in expected.data_vars:
+        assert_same_bits(actual[name], expected[name], name)
+    # the same sets as "KEY=VALUE" strings
+    listed = quon.run(ROOM_TOML, every_s=900,
+                      set=["ventilation.air_changes_per_h=2", "coagulation.kernel=constant"])
+    assert_same_bits(listed.total_number_cm3, expected.total_number_cm3, "total")
+
+
+def test_plain_result_without_xarray(monkeypatch):
+    ds = quon.run(ROOM_TOML, every_s=1200)
+    monkeypatch.setattr(quon, "_xarray", None)
+    plain = quon.run(ROOM_TOML, every_s=1200)
+    assert set(plain.data_vars) == set(ds.variables)
+    for name in ds.variables:
+        assert_same_bits(getattr(plain, name), ds[name], name)
+        assert plain.variable_attrs[name] == {k: ds[name].attrs[k] for k in ("units", "long_name")}
+        assert plain.dims[name] == ds[name].dims
+    assert plain.attrs == ds.attrs
+
+
+def test_accuracy_is_not_there_yet():
+    with pytest.raises(NotImplementedError):
+        quon.run(ROOM_TOML, accuracy=True)

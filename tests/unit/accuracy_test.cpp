@@ -1,0 +1,191 @@
+// The accuracy estimate: Richardson extrapolation on sequences with known errors, the refined
+// grids and steps, the share of a bin above a diameter, the recommendation on a synthetic
+// convergence, and the whole estimate on constant-kernel coagulation against Smoluchowski's
+// closed form N(t) = N0 / (1 + K N0 t / 2).
+#include "quon/accuracy.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using quon::richardson;
+
+TEST(Richardson, RecoversErrorAndOrderOfCleanSequences) {
+    // q(h) = 5 + c h^p at h = 1, 1/2, 1/4: the error of q(1) is c exactly.
+    for (const double p : {1.0, 2.0, 3.0}) {
+        for (const double c : {0.3, -0.02}) {
+            const auto q = [&](double h) { return 5 + c * std::pow(h, p); };
+            const auto e = richardson(q(1), q(0.5), q(0.25), 1);
+            EXPECT_NEAR(e.error, c, 1e-12) << "p " << p;
+            EXPECT_NEAR(e.order, p, 1e-9);
+            EXPECT_FALSE(e.assumed);
+        }
+    }
+}
+
+TEST(Richardson, ErraticSequencesTakeTheNominalOrder) {
+    struct Case {
+        double q1, q2, q4, error;
+    };
+    // Nominal order 1: error = sign(q1 - q2) max(|q1 - q2|, 2 |q2 - q4|) / (1 - 1/2).
+    const Case cases[] = {
+        {1.0, 1.1, 1.05, -0.2},    // differences change sign
+        {1.0, 0.99, 0.9899, 0.02}, // observed order 6.6, above 4
+        {1.0, 0.999, 0.99, 0.036}, // observed order -3.3: the second difference dominates
+    };
+    for (const Case& c : cases) {
+        const auto e = richardson(c.q1, c.q2, c.q4, 1);
+        EXPECT_TRUE(e.assumed) << c.q1 << " " << c.q2 << " " << c.q4;
+        EXPECT_EQ(e.order, 1);
+        EXPECT_NEAR(e.error, c.error, 1e-12);
+    }
+    // Differences at rounding: converged, no error.
+    const auto e = richardson(2.0, 2.0 + 1e-15, 2.0, 1);
+    EXPECT_EQ(e.error, 0);
+    EXPECT_FALSE(e.assumed);
+}
+
+TEST(RefinedRuns, KeepTheDiameterRangeAndTheEndTime) {
+    quon::Inputs in;
+    in.bin_count = 70;
+    in.volume_ratio = 1.5;
+    in.first_radius_cm = 1e-7;
+    in.step_s = 7;
+    in.duration_s = 100; // 14 steps end at 98 s
+    const auto top = [](const quon::Inputs& x) {
+        return std::pow(x.volume_ratio, (x.bin_count - 1.0) / 3.0) * x.first_radius_cm;
+    };
+    for (const int m : {2, 4}) {
+        const quon::Inputs g = quon::refined_grid(in, m);
+        EXPECT_EQ(g.bin_count, 69 * m + 1);
+        EXPECT_NEAR(top(g) / top(in), 1, 1e-12);
+        EXPECT_EQ(g.first_radius_cm, in.first_radius_cm);
+        const quon::Inputs s = quon::refined_step(in, m);
+        const int steps = static_cast<int>((s.duration_s + 1e-5) / s.step_s);
+        EXPECT_EQ(steps, 14 * m);
+        EXPECT_NEAR(steps * s.step_s, 98, 1e-9);
+    }
+}
+
+TEST(NumberAbove, CountsTheBinHoldingTheDiameterByItsLogShare) {
+    // Volume ratio 8: bin bounds d (2/9)^(1/3) and twice that.
+    const quon::SizeGrid g = quon::size_grid_from_diameters({0.05, 0.1, 0.2}, 8, 1);
+    const std::vector<double> n = {1, 10, 100};
+    const double lo = 0.1 * std::cbrt(2.0 / 9.0); // bin 2 spans [lo, 2 lo]
+    EXPECT_NEAR(quon::number_above(g, n, lo), 110, 1e-12);
+    EXPECT_NEAR(quon::number_above(g, n, lo * std::sqrt(2.0)), 105, 1e-12);
+    EXPECT_NEAR(quon::number_above(g, n, 1.0), 0, 1e-12);
+}
+
+// A convergence made up: number = 1000 (1 + 0.04 ln v / ln 1.5 + 0.001 dt / 60), exactly first
+// order in both, so the estimate must give 40 and 1 of the 1041 (3.842 % and 0.096 %), and the
+// recommendation must bring (40/mg + 1/ms) / 1000, relative to the converged 1000, under half
+// the 1 % threshold at least cost (1e-9 s x bins^3 + 1e-9 s x bins^2 x steps, bins 69 mg + 1,
+// steps 60 ms): mg = 8 cannot, mg = 9 with ms = 2 (0.287 s) beats mg = 10, ms = 1 (0.359 s).
+quon::AccuracyRun made_up_run(const quon::Project& p) {
+    quon::AccuracyRun r;
+    r.bins = p.inputs.bin_count;
+    r.volume_ratio = p.inputs.volume_ratio;
+    r.step_s = p.inputs.step_s;
+    r.steps = static_cast<int>((p.inputs.duration_s + 1e-5) / p.inputs.step_s);
+    r.setup_s = 1e-9 * r.bins * r.bins * r.bins;
+    r.loop_s = 1e-9 * r.bins * r.bins * r.steps;
+    r.grid = quon::size_grid_from_diameters({0.02, 0.03}, r.volume_ratio, 1); // no decade inside
+    const double n =
+        1000 * (1 + 0.04 * std::log(r.volume_ratio) / std::log(1.5) + 0.001 * r.step_s / 60);
+    r.start.summary.number_cm3 = 2000;
+    r.end.summary.number_cm3 = n;
+    r.end.summary.volume_um3_cm3 = 1;
+    r.end.summary.gmd_um = 0.02;
+    r.end.summary.gsd = 1.4;
+    r.end.summary.mass_ug_m3 = 1;
+    r.end.summary.pm1_ug_m3 = 1;
+    r.end.summary.pm2_5_ug_m3 = 1;
+    r.end.summary.pm10_ug_m3 = 1;
+    r.end.number_cm3 = {n, 0};
+    return r;
+}
+
+TEST(Estimate, FlagsAndRecommendsOnAKnownConvergence) {
+    quon::Project p;
+    p.inputs.bin_count = 70;
+    p.inputs.volume_ratio = 1.5;
+    p.inputs.step_s = 60;
+    p.inputs.duration_s = 3600;
+    quon::AccuracyOptions o;
+    o.runner = made_up_run;
+    const quon::AccuracyReport r = quon::estimate_accuracy(p, o);
+    ASSERT_EQ(r.runs.size(), 5u);
+    EXPECT_EQ(r.runs[2].bins, 277);
+    EXPECT_EQ(r.runs[4].steps, 240);
+    const quon::AccuracyRow* number = nullptr;
+    for (const auto& row : r.rows) {
+        if (row.quantity == "number") number = &row;
+        if (row.quantity == "volume" || row.quantity == "deposited_share") {
+            EXPECT_FALSE(row.flagged) << row.quantity;
+        }
+    }
+    ASSERT_NE(number, nullptr);
+    const double value = 1000 * 1.041;
+    EXPECT_NEAR(number->grid_error, 40 / value, 1e-9);
+    EXPECT_NEAR(number->step_error, 1 / value, 1e-9);
+    EXPECT_NEAR(number->grid_order, 1, 1e-6);
+    EXPECT_TRUE(number->flagged);
+    EXPECT_TRUE(r.rows.back().negligible) << "nothing is filtered";
+    const quon::AccuracyRecommendation& rec = r.recommendation;
+    EXPECT_TRUE(rec.needed);
+    EXPECT_TRUE(rec.feasible);
+    EXPECT_EQ(rec.grid_refinement, 9);
+    EXPECT_EQ(rec.step_refinement, 2);
+    EXPECT_EQ(rec.bins, 69 * rec.grid_refinement + 1);
+    const std::string table = quon::format_accuracy_table(r);
+    EXPECT_NE(table.find("FLAG"), std::string::npos);
+    const std::string json = quon::accuracy_json(r);
+    EXPECT_NE(json.find("\"rows\": [{\"quantity\": \"number\""), std::string::npos);
+    EXPECT_NE(json.find("\"flagged\": true"), std::string::npos);
+}
+
+TEST(Estimate, RefusesAFinestGridAboveTheBinLimit) {
+    quon::Project p;
+    p.inputs.bin_count = 400;
+    p.inputs.step_s = 1;
+    p.inputs.duration_s = 1;
+    quon::AccuracyOptions o;
+    o.runner = made_up_run;
+    EXPECT_THROW(quon::estimate_accuracy(p, o), quon::Error);
+}
+
+// Constant kernel from every particle in bin 1: the split conserves number below the last
+// bin, so the grid error of the number is small and its step error nearly the whole error
+// against the closed form, known exactly here.
+TEST(Estimate, ConstantKernelNumberErrorMatchesTheClosedForm) {
+    quon::Project p = quon::load_project(QUON_SOURCE_DIR "/examples/constant-kernel.qprj");
+    p.inputs.step_s = 60; // 60 steps: a step error of a few 1e-3
+    // K from the run log ("SMOLK = 5.9587e-10"): 5 digits, 1e-5 of K, far below the error.
+    std::string log;
+    quon::SimulationOptions so;
+    so.sinks.out = [&](std::string_view t) { log += t; };
+    so.log_mode = 1;
+    { quon::Simulation sim(p, so); }
+    const auto at = log.find("SMOLK =");
+    ASSERT_NE(at, std::string::npos);
+    const double K = std::stod(log.substr(at + 7));
+    const double N0 = p.inputs.number_cm3;
+    const double exact = N0 / (1 + K * N0 * 3600 / 2);
+
+    const quon::AccuracyReport r = quon::estimate_accuracy(p, {});
+    const quon::AccuracyRow& n = r.rows.front();
+    ASSERT_EQ(n.quantity, "number");
+    const double truth = (n.value - exact) / n.value;
+    ASSERT_GT(std::fabs(truth), 1e-3);
+    EXPECT_NEAR(n.grid_error + n.step_error, truth, 0.05 * std::fabs(truth));
+    EXPECT_LT(std::fabs(n.grid_error), 0.05 * std::fabs(truth));
+    std::printf("true %.4e, estimated grid %.4e step %.4e\n", truth, n.grid_error, n.step_error);
+    EXPECT_NEAR(n.step_order, 1, 0.1);
+}
+
+} // namespace
