@@ -185,13 +185,13 @@ int sweep_command(const SweepOptions& o) {
     if (o.jobs < 0) return refuse("--jobs must be at least 1");
     if (o.seed_given && o.sample.empty()) return refuse("--seed needs --sample latin:N");
 
-    quon::SweepSpec spec;
+    quon::SweepSetup setup;
     try {
         std::vector<quon::SweepAxis> axes;
         for (const std::string& v : o.vary) axes.push_back(quon::parse_vary(v));
-        spec.plan = o.sample.empty()
-                        ? quon::full_grid(axes)
-                        : quon::latin_hypercube(axes, quon::parse_sample(o.sample), o.seed);
+        setup.plan = o.sample.empty()
+                         ? quon::full_grid(axes)
+                         : quon::latin_hypercube(axes, quon::parse_sample(o.sample), o.seed);
     } catch (const quon::SweepError& e) {
         return refuse(e.what());
     }
@@ -201,10 +201,10 @@ int sweep_command(const SweepOptions& o) {
     } catch (const quon::Error& e) {
         return report_error(e, o.base);
     }
-    spec.base = absolute(o.base);
-    spec.every_s = o.every_s;
-    spec.netcdf = netcdf;
-    spec.version = QUON_VERSION;
+    setup.base = absolute(o.base);
+    setup.every_s = o.every_s;
+    setup.netcdf = netcdf;
+    setup.version = QUON_VERSION;
     const std::string dir = absolute(o.out);
 
     // sbatch reads #SBATCH lines without a shell: the directory goes there as it is.
@@ -213,7 +213,7 @@ int sweep_command(const SweepOptions& o) {
                       "'$' in its path: " +
                       dir);
     try {
-        quon::prepare_sweep(dir, spec);
+        quon::prepare_sweep(dir, setup);
     } catch (const quon::SweepError& e) {
         return refuse(e.what());
     } catch (const std::exception& e) {
@@ -221,7 +221,7 @@ int sweep_command(const SweepOptions& o) {
         return kExitFile;
     }
 
-    const int cases = static_cast<int>(spec.plan.values.size());
+    const int cases = static_cast<int>(setup.plan.values.size());
     const int jobs =
         o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const std::string quon = self_path();
@@ -236,7 +236,7 @@ int sweep_command(const SweepOptions& o) {
     install_stop_handlers();
     if (o.engine == "local") {
         const std::vector<quon::CaseOutcome> outcomes =
-            quon::run_sweep_local(dir, spec, jobs, stop_flag());
+            quon::run_sweep_local(dir, setup, jobs, stop_flag());
         if (stop_requested()) die_stopped(dir);
         for (int c = 0; c < cases; ++c)
             if (outcomes[c] == quon::CaseOutcome::refused ||
@@ -264,20 +264,20 @@ int sweep_command(const SweepOptions& o) {
 }
 
 int sweep_case_command(const std::string& dir, int index) {
-    quon::SweepSpec spec;
+    quon::SweepSetup setup;
     try {
-        spec = quon::read_sweep(dir);
+        setup = quon::read_sweep(dir);
     } catch (const std::exception& e) {
         std::cerr << "quon: error: " << e.what() << "\n";
         return kExitFile;
     }
-    if (index < 0 || index >= static_cast<int>(spec.plan.values.size())) {
+    if (index < 0 || index >= static_cast<int>(setup.plan.values.size())) {
         std::cerr << "quon: error: " << dir << " has no case " << index << "\n";
         return kExitRefused;
     }
-    spec.version = QUON_VERSION;
+    setup.version = QUON_VERSION;
     install_stop_handlers();
-    const quon::CaseOutcome outcome = quon::run_sweep_case(dir, spec, index, stop_flag());
+    const quon::CaseOutcome outcome = quon::run_sweep_case(dir, setup, index, stop_flag());
     switch (outcome) {
     case quon::CaseOutcome::done:
     case quon::CaseOutcome::already_done:

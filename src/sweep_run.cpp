@@ -30,7 +30,7 @@ namespace quon {
 
 namespace {
 
-constexpr const char* kSpecHeader = "quon sweep 1";
+constexpr const char* kSetupHeader = "quon sweep 1";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string shortest(double x) {
@@ -118,13 +118,13 @@ std::string cases_csv(const SweepPlan& plan) {
     return text;
 }
 
-std::string spec_text(const SweepSpec& spec) {
-    return std::string(kSpecHeader) + "\nbase=" + spec.base +
-           "\nevery_s=" + shortest(spec.every_s) + "\nnetcdf=" + (spec.netcdf ? "1" : "0") + "\n";
+std::string setup_text(const SweepSetup& setup) {
+    return std::string(kSetupHeader) + "\nbase=" + setup.base +
+           "\nevery_s=" + shortest(setup.every_s) + "\nnetcdf=" + (setup.netcdf ? "1" : "0") + "\n";
 }
 
-std::string base_name(const SweepSpec& spec) {
-    return fs::path(spec.base).stem().string();
+std::string base_name(const SweepSetup& setup) {
+    return fs::path(setup.base).stem().string();
 }
 
 std::string error_file(const std::string& dir, int index) {
@@ -218,22 +218,22 @@ bool case_done(const std::string& dir, int index) {
     return fs::is_directory(path_in(dir, case_dir_name(index)), ec);
 }
 
-void prepare_sweep(const std::string& dir, const SweepSpec& spec) {
+void prepare_sweep(const std::string& dir, const SweepSetup& setup) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (!fs::is_directory(dir, ec))
         throw std::runtime_error(dir + ": the sweep directory cannot be made");
-    const std::string spec_path = path_in(dir, "sweep.txt");
-    if (fs::exists(spec_path, ec)) {
-        const SweepSpec old = read_sweep(dir);
-        if (old.base != spec.base || shortest(old.every_s) != shortest(spec.every_s) ||
-            old.netcdf != spec.netcdf || old.plan.keys != spec.plan.keys ||
-            old.plan.values != spec.plan.values)
+    const std::string setup_path = path_in(dir, "sweep.txt");
+    if (fs::exists(setup_path, ec)) {
+        const SweepSetup old = read_sweep(dir);
+        if (old.base != setup.base || shortest(old.every_s) != shortest(setup.every_s) ||
+            old.netcdf != setup.netcdf || old.plan.keys != setup.plan.keys ||
+            old.plan.values != setup.plan.values)
             throw SweepError(dir + " holds another sweep (its sweep.txt and cases.csv differ from "
                                    "this command's); give another --out or remove it");
     } else {
-        write_file(dir, "cases.csv", cases_csv(spec.plan));
-        write_file(dir, "sweep.txt", spec_text(spec));
+        write_file(dir, "cases.csv", cases_csv(setup.plan));
+        write_file(dir, "sweep.txt", setup_text(setup));
     }
     // What stopped runs left: temporary case directories and files, except those of processes
     // of this machine that still run (a case a killed engine's job is finishing).
@@ -245,39 +245,39 @@ void prepare_sweep(const std::string& dir, const SweepSpec& spec) {
     }
 }
 
-SweepSpec read_sweep(const std::string& dir) {
+SweepSetup read_sweep(const std::string& dir) {
     const std::vector<std::string> lines = lines_of(read_file(path_in(dir, "sweep.txt")));
-    if (lines.empty() || lines[0] != kSpecHeader)
+    if (lines.empty() || lines[0] != kSetupHeader)
         throw std::runtime_error(path_in(dir, "sweep.txt") + ": not a sweep of this quon");
-    SweepSpec spec;
+    SweepSetup setup;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const auto eq = lines[i].find('=');
         const std::string key = lines[i].substr(0, eq), value = lines[i].substr(eq + 1);
-        if (key == "base") spec.base = value;
-        if (key == "every_s" && !parse_number(value, spec.every_s))
+        if (key == "base") setup.base = value;
+        if (key == "every_s" && !parse_number(value, setup.every_s))
             throw std::runtime_error(path_in(dir, "sweep.txt") + ": every_s is not a number");
-        if (key == "netcdf") spec.netcdf = value == "1";
+        if (key == "netcdf") setup.netcdf = value == "1";
     }
     const std::vector<std::string> rows = lines_of(read_file(path_in(dir, "cases.csv")));
     if (rows.empty()) throw std::runtime_error(path_in(dir, "cases.csv") + ": empty");
     std::vector<std::string> header = split_csv_line(rows[0]);
-    spec.plan.keys.assign(header.begin() + 1, header.end());
+    setup.plan.keys.assign(header.begin() + 1, header.end());
     for (std::size_t r = 1; r < rows.size(); ++r) {
         std::vector<std::string> f = split_csv_line(rows[r]);
         if (f.size() != header.size() || f[0] != std::to_string(r - 1))
             throw std::runtime_error(path_in(dir, "cases.csv") + ": row " + std::to_string(r + 1) +
                                      " is not case " + std::to_string(r - 1));
-        spec.plan.values.emplace_back(f.begin() + 1, f.end());
+        setup.plan.values.emplace_back(f.begin() + 1, f.end());
     }
-    return spec;
+    return setup;
 }
 
-CaseOutcome run_sweep_case(const std::string& dir, const SweepSpec& spec, int index,
+CaseOutcome run_sweep_case(const std::string& dir, const SweepSetup& setup, int index,
                            const std::atomic<bool>* stop) {
     if (case_done(dir, index)) return CaseOutcome::already_done;
     const std::string name = case_dir_name(index);
     const std::string tmp = temporary_name(dir, name);
-    const std::string base = base_name(spec);
+    const std::string base = base_name(setup);
     std::error_code ec;
 
     const auto give_up = [&](CaseOutcome outcome, const std::string& text) {
@@ -312,21 +312,21 @@ CaseOutcome run_sweep_case(const std::string& dir, const SweepSpec& spec, int in
     sinks.err = [&log](std::string_view t) { log.write(t); };
 
     std::vector<std::string> sets;
-    std::string command = "quon run " + spec.base;
-    if (spec.every_s > 0) command += " --every " + shortest(spec.every_s);
-    if (spec.netcdf) command += " --format csv,netcdf";
-    for (std::size_t k = 0; k < spec.plan.keys.size(); ++k) {
-        sets.push_back(spec.plan.keys[k] + "=" + spec.plan.values.at(index)[k]);
+    std::string command = "quon run " + setup.base;
+    if (setup.every_s > 0) command += " --every " + shortest(setup.every_s);
+    if (setup.netcdf) command += " --format csv,netcdf";
+    for (std::size_t k = 0; k < setup.plan.keys.size(); ++k) {
+        sets.push_back(setup.plan.keys[k] + "=" + setup.plan.values.at(index)[k]);
         command += " --set " + sets.back();
     }
 
     try {
         const auto start = std::chrono::steady_clock::now();
-        Project project = load_project(spec.base, sets, sinks, 2);
+        Project project = load_project(setup.base, sets, sinks, 2);
         SimulationOptions options;
         options.sinks = sinks;
         options.log_mode = 2;
-        options.every_s = spec.every_s;
+        options.every_s = setup.every_s;
         options.stop = stop;
         Simulation sim(project, options);
         if (!sim.advance_to_end()) {
@@ -338,7 +338,7 @@ CaseOutcome run_sweep_case(const std::string& dir, const SweepSpec& spec, int in
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
         Series series = sim.series();
-        series.version = spec.version;
+        series.version = setup.version;
         series.command_line = command;
         RunFacts facts;
         facts.step_s = project.inputs.step_s;
@@ -348,12 +348,12 @@ CaseOutcome run_sweep_case(const std::string& dir, const SweepSpec& spec, int in
         facts.output_every_s = sim.every_steps() * project.inputs.step_s;
         facts.wall_time_s = wall_s;
         facts.files.push_back(base + ".size.csv");
-        if (spec.netcdf) facts.files.push_back(base + ".nc");
+        if (setup.netcdf) facts.files.push_back(base + ".nc");
         facts.files.push_back(base + ".run.json");
         facts.files.push_back(base + ".summary.csv");
 
         write_stream_file(out + ".size.csv", write_size_csv, series);
-        if (spec.netcdf) write_netcdf(series, out + ".nc");
+        if (setup.netcdf) write_netcdf(series, out + ".nc");
         {
             std::ofstream json(out + ".run.json", std::ios::binary | std::ios::trunc);
             write_run_json(series, facts, json);
@@ -364,7 +364,7 @@ CaseOutcome run_sweep_case(const std::string& dir, const SweepSpec& spec, int in
     } catch (const Error& e) {
         log.close();
         return give_up(e.source == "file" ? CaseOutcome::failed : CaseOutcome::refused,
-                       error_text(e, spec.base));
+                       error_text(e, setup.base));
     } catch (const std::exception& e) {
         log.close();
         return give_up(CaseOutcome::failed, e.what());
@@ -386,9 +386,9 @@ CaseOutcome run_sweep_case(const std::string& dir, const SweepSpec& spec, int in
     return CaseOutcome::done;
 }
 
-std::vector<CaseOutcome> run_sweep_local(const std::string& dir, const SweepSpec& spec, int jobs,
+std::vector<CaseOutcome> run_sweep_local(const std::string& dir, const SweepSetup& setup, int jobs,
                                          const std::atomic<bool>* stop) {
-    const int cases = static_cast<int>(spec.plan.values.size());
+    const int cases = static_cast<int>(setup.plan.values.size());
     std::vector<CaseOutcome> outcomes(cases, CaseOutcome::stopped);
     std::atomic<int> next{0};
     const auto work = [&]() {
@@ -396,7 +396,7 @@ std::vector<CaseOutcome> run_sweep_local(const std::string& dir, const SweepSpec
             if (stop != nullptr && stop->load()) return;
             const int c = next.fetch_add(1);
             if (c >= cases) return;
-            outcomes[c] = run_sweep_case(dir, spec, c, stop);
+            outcomes[c] = run_sweep_case(dir, setup, c, stop);
         }
     };
     jobs = std::max(1, std::min(jobs, cases));
@@ -488,7 +488,7 @@ std::map<std::string, output::Column> column_table(const std::vector<std::string
     return table;
 }
 
-void write_sweep_netcdf(const std::string& dir, const SweepSpec& spec,
+void write_sweep_netcdf(const std::string& dir, const SweepSetup& setup,
                         const std::vector<CaseFiles>& cases, const std::string& base,
                         bool with_bins, const std::string& path) {
     const std::size_t n = cases.size();
@@ -533,15 +533,15 @@ void write_sweep_netcdf(const std::string& dir, const SweepSpec& spec,
     };
     std::vector<KeyVar> key_vars;
     std::string coordinates = "case";
-    for (std::size_t k = 0; k < spec.plan.keys.size(); ++k) {
+    for (std::size_t k = 0; k < setup.plan.keys.size(); ++k) {
         bool numeric = true;
         std::size_t width = 1;
-        for (const auto& v : spec.plan.values) {
+        for (const auto& v : setup.plan.values) {
             double x;
             numeric = numeric && parse_number(v[k], x);
             width = std::max(width, v[k].size());
         }
-        const std::string& key = spec.plan.keys[k];
+        const std::string& key = setup.plan.keys[k];
         coordinates += " " + key;
         if (numeric) {
             key_vars.push_back(
@@ -604,8 +604,8 @@ void write_sweep_netcdf(const std::string& dir, const SweepSpec& spec,
     }
     nc_text(id, NC_GLOBAL, "Conventions", "CF-1.8", path);
     nc_text(id, NC_GLOBAL, "program", "quon", path);
-    nc_text(id, NC_GLOBAL, "version", spec.version, path);
-    nc_text(id, NC_GLOBAL, "project_file", spec.base, path);
+    nc_text(id, NC_GLOBAL, "version", setup.version, path);
+    nc_text(id, NC_GLOBAL, "project_file", setup.base, path);
     nc_check(nc_enddef(id), path, "cannot end the definitions");
 
     for (std::size_t c = 0; c < n; ++c) {
@@ -613,7 +613,7 @@ void write_sweep_netcdf(const std::string& dir, const SweepSpec& spec,
         const int case_number = static_cast<int>(c);
         nc_check(nc_put_var1_int(id, case_var, at, &case_number), path, "cannot write case");
         for (std::size_t k = 0; k < key_vars.size(); ++k) {
-            const std::string& v = spec.plan.values[c][k];
+            const std::string& v = setup.plan.values[c][k];
             if (key_vars[k].numeric) {
                 const double x = number_or_nan(v);
                 nc_check(nc_put_var1_double(id, key_vars[k].var, at, &x), path, "cannot write key");
@@ -684,10 +684,10 @@ void write_sweep_netcdf(const std::string& dir, const SweepSpec& spec,
 } // namespace
 
 CollectResult collect_sweep(const std::string& dir, const std::string& version) {
-    SweepSpec spec = read_sweep(dir);
-    spec.version = version;
-    const std::string base = base_name(spec);
-    const int n = static_cast<int>(spec.plan.values.size());
+    SweepSetup setup = read_sweep(dir);
+    setup.version = version;
+    const std::string base = base_name(setup);
+    const int n = static_cast<int>(setup.plan.values.size());
     std::vector<CaseFiles> cases;
     cases.reserve(n);
     CollectResult result;
@@ -710,12 +710,12 @@ CollectResult collect_sweep(const std::string& dir, const std::string& version) 
     // The header of the first done case; a sweep with none has the keyword run's columns.
     const std::vector<std::string> header = first != nullptr ? first->header : keyword_columns();
     std::string summary = "case";
-    for (const std::string& k : spec.plan.keys) summary += "," + csv_field(k);
+    for (const std::string& k : setup.plan.keys) summary += "," + csv_field(k);
     for (const std::string& h : header) summary += "," + csv_field(h);
     summary += ",status,warnings\n";
     for (int c = 0; c < n; ++c) {
         summary += std::to_string(c);
-        for (const std::string& v : spec.plan.values[c]) summary += "," + csv_field(v);
+        for (const std::string& v : setup.plan.values[c]) summary += "," + csv_field(v);
         std::map<std::string, std::size_t> index;
         for (std::size_t h = 0; h < cases[c].header.size(); ++h) index[cases[c].header[h]] = h;
         for (const std::string& h : header) {
@@ -734,7 +734,7 @@ CollectResult collect_sweep(const std::string& dir, const std::string& version) 
 #if QUON_HAVE_NETCDF
     const std::string tmp = temporary_name(dir, "sweep.nc");
     try {
-        write_sweep_netcdf(dir, spec, cases, base, same_grid, tmp);
+        write_sweep_netcdf(dir, setup, cases, base, same_grid, tmp);
     } catch (...) {
         std::remove(tmp.c_str());
         throw;

@@ -58,7 +58,7 @@ SweepPlan full_grid(const std::vector<SweepAxis>& axes);
 SweepPlan latin_hypercube(const std::vector<SweepAxis>& axes, int n, std::uint64_t seed);
 
 // What every process of a sweep needs to run one of its cases.
-struct SweepSpec {
+struct SweepSetup {
     std::string base;    // the base project, an absolute path
     double every_s = -1; // as SimulationOptions::every_s
     bool netcdf = false; // each case also writes BASE.nc
@@ -69,9 +69,9 @@ struct SweepSpec {
 // Writes DIR/sweep.txt and DIR/cases.csv (creating DIR). When DIR already holds a sweep it must
 // be this one (then nothing is written): otherwise SweepError. Removes leftover temporary case
 // directories of stopped runs. Throws std::runtime_error when a file cannot be written.
-void prepare_sweep(const std::string& dir, const SweepSpec& spec);
+void prepare_sweep(const std::string& dir, const SweepSetup& setup);
 // Reads them back. Throws std::runtime_error.
-SweepSpec read_sweep(const std::string& dir);
+SweepSetup read_sweep(const std::string& dir);
 
 std::string case_dir_name(int index); // "case-00017"
 bool case_done(const std::string& dir, int index);
@@ -81,11 +81,11 @@ enum class CaseOutcome { done, already_done, refused, failed, stopped };
 // Runs one case into a temporary directory beside its final one and renames it into place;
 // on refusal or failure writes DIR/case-NNNNN.error. Never throws for the case's own errors.
 // stop is checked at every step boundary; a stopped case leaves nothing behind.
-CaseOutcome run_sweep_case(const std::string& dir, const SweepSpec& spec, int index,
+CaseOutcome run_sweep_case(const std::string& dir, const SweepSetup& setup, int index,
                            const std::atomic<bool>* stop = nullptr);
 
 // Runs every case not yet done on `jobs` threads; the outcome of each case in order.
-std::vector<CaseOutcome> run_sweep_local(const std::string& dir, const SweepSpec& spec, int jobs,
+std::vector<CaseOutcome> run_sweep_local(const std::string& dir, const SweepSetup& setup, int jobs,
                                          const std::atomic<bool>* stop = nullptr);
 
 struct CollectResult {

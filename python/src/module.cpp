@@ -435,15 +435,15 @@ void sweep_prepare(const std::string& dir, const std::string& base,
                    const std::vector<std::string>& keys,
                    const std::vector<std::vector<std::string>>& values, double every_s,
                    bool netcdf) {
-    quon::SweepSpec spec;
-    spec.base = base;
-    spec.every_s = every_s;
-    spec.netcdf = netcdf;
-    spec.version = QUON_VERSION;
-    spec.plan.keys = keys;
-    spec.plan.values = values;
+    quon::SweepSetup setup;
+    setup.base = base;
+    setup.every_s = every_s;
+    setup.netcdf = netcdf;
+    setup.version = QUON_VERSION;
+    setup.plan.keys = keys;
+    setup.plan.values = values;
     try {
-        quon::prepare_sweep(dir, spec);
+        quon::prepare_sweep(dir, setup);
     } catch (const quon::SweepError& e) {
         throw py::value_error(e.what());
     } catch (const std::exception& e) {
@@ -452,21 +452,21 @@ void sweep_prepare(const std::string& dir, const std::string& base,
 }
 
 std::string sweep_case(const std::string& dir, int index) {
-    quon::SweepSpec spec = quon::read_sweep(dir);
-    spec.version = QUON_VERSION;
-    if (index < 0 || index >= static_cast<int>(spec.plan.values.size()))
+    quon::SweepSetup setup = quon::read_sweep(dir);
+    setup.version = QUON_VERSION;
+    if (index < 0 || index >= static_cast<int>(setup.plan.values.size()))
         throw py::index_error(dir + " has no case " + std::to_string(index));
     py::gil_scoped_release release;
-    return outcome_name(quon::run_sweep_case(dir, spec, index));
+    return outcome_name(quon::run_sweep_case(dir, setup, index));
 }
 
 std::vector<std::string> sweep_local(const std::string& dir, int jobs) {
-    quon::SweepSpec spec = quon::read_sweep(dir);
-    spec.version = QUON_VERSION;
+    quon::SweepSetup setup = quon::read_sweep(dir);
+    setup.version = QUON_VERSION;
     std::vector<quon::CaseOutcome> outcomes;
     {
         py::gil_scoped_release release;
-        outcomes = quon::run_sweep_local(dir, spec, jobs);
+        outcomes = quon::run_sweep_local(dir, setup, jobs);
     }
     std::vector<std::string> names;
     for (quon::CaseOutcome o : outcomes) names.push_back(outcome_name(o));
