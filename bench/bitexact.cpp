@@ -1,8 +1,8 @@
 // Bit-for-bit check of the fast time loop and deposition integral against the plain forms they
 // replace. The printed outputs carry six or seven digits and hide a changed rounding in the
 // last bits, so every case of examples/, bench/cases/ and bench/identity-cases/ is set up here
-// and the concentrations are compared bit for bit after every step, and the deposition rates
-// once, with the straightforward loops written out below.
+// and the concentrations are compared bit for bit after every step, and the splitting counts
+// and shares and the deposition rates once, with the straightforward loops written out below.
 //
 //   bench_bitexact [MAX_STEPS]     (default: every planned step)
 #include "bench/case_setup.h"
@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -25,8 +26,56 @@ struct State {
     std::vector<double> V, N, dep, acr;
 };
 
+// The splitting lists and shares as first built: every bracket tried for every pair, each
+// list of source i and target k filled in the order of the partners j.
+struct PlainSplit {
+    int n = 0;
+    std::vector<std::vector<std::pair<int, double>>> lists; // [i * (n + 1) + k]: {j, fraction}
+    std::vector<int> jbins;                                 // [i * (n + 1) + k]
+    std::vector<double> floss;                              // [i * (n + 1) + j]
+    std::size_t at(int a, int b) const {
+        return static_cast<std::size_t>(a) * static_cast<std::size_t>(n + 1) +
+               static_cast<std::size_t>(b);
+    }
+};
+
+PlainSplit plain_split(const Run::Record& r) {
+    const quon::Grid& g = r.grid;
+    PlainSplit t;
+    const int n = r.inputs.bin_count;
+    t.n = n;
+    const std::size_t size = static_cast<std::size_t>(n + 1) * static_cast<std::size_t>(n + 1);
+    t.lists.resize(size);
+    t.jbins.assign(size, 0);
+    t.floss.assign(size, 0.0);
+    auto append = [&](int i, int k, int j, double phi) {
+        t.lists[t.at(i, k)].push_back({j, phi});
+        ++t.jbins[t.at(i, k)];
+    };
+    for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= n; ++j) {
+            const double V = g.volume_cm3[j] + g.volume_cm3[i];
+            if (V >= g.volume_cm3[n]) {
+                t.floss[t.at(i, j)] = (i == n) ? 0 : 1;
+                if (j < n) append(i, n, j, 1.0);
+                continue;
+            }
+            for (int k = 1; k <= n - 1; ++k) {
+                const double vk = g.volume_cm3[k];
+                const double vk1 = g.volume_cm3[k + 1];
+                if (!(vk <= V && V < vk1)) continue;
+                const double f = ((vk1 - V) / (vk1 - vk)) * vk / V;
+                if (i < k) t.floss[t.at(i, j)] = 1;
+                if (i == k) t.floss[t.at(i, j)] = 1 - f;
+                if (j < k) append(i, k, j, f);
+                append(i, k + 1, j, 1 - f);
+            }
+        }
+    return t;
+}
+
 // One step exactly as first written: coagulation in place, removal, numbers from volumes.
-void plain_step(const Run::Record& r, State& s) {
+void plain_step(const Run::Record& r, const PlainSplit& t, State& s) {
     const quon::Grid& g = r.grid;
     const int n = r.inputs.bin_count;
     const double ach = r.inputs.air_changes_per_s;
@@ -34,14 +83,12 @@ void plain_step(const Run::Record& r, State& s) {
     for (int k = 1; k <= n; ++k) {
         double P = 0;
         for (int i = 1; i <= k; ++i)
-            for (int p = 1; p <= g.partner_count[i][k]; ++p) {
-                const int j = g.partners[i][k][p];
-                P += g.gain_fraction[i][p][k] * g.coagulation_rate[i][j] * s.V[j] * s.N[i];
-            }
+            for (const auto& [j, fraction] : t.lists[t.at(i, k)])
+                P += fraction * g.coagulation_rate[i][j] * s.V[j] * s.N[i];
         double L = 0;
         if (k < n)
             for (int j = 1; j <= n; ++j)
-                L += g.loss_fraction[k][j] * g.coagulation_rate[k][j] * s.N[j];
+                L += t.floss[t.at(k, j)] * g.coagulation_rate[k][j] * s.N[j];
         s.V[k] = (P + s.V[k]) / (1 + L);
     }
     if (ach > 0 || r.inputs.deposition != quon::Deposition::none) {
@@ -133,6 +180,18 @@ int check_case(const std::string& path, long maxSteps) {
     const quon::State& st = r.state;
     const int n = r.inputs.bin_count;
     int failures = check_deposition(r, name);
+    const PlainSplit split = plain_split(r);
+    // The run's step tables took its splitting table over: the same table built again.
+    quon::SplitTable table;
+    if (n >= 1) quon::split_table_build(&r.grid.volume_cm3[1], n, table);
+    for (int i = 1; i <= n && failures == 0; ++i)
+        for (int k = 1; k <= n; ++k)
+            if (quon::split_count(table, i, k) != split.jbins[split.at(i, k)] ||
+                !same_bits(quon::split_loss(table, i, k), split.floss[split.at(i, k)])) {
+                std::printf("FAIL  %s: _jbins or _floss of %d, %d differs\n", name.c_str(), i, k);
+                failures = 1;
+                break;
+            }
 
     const std::size_t size = static_cast<std::size_t>(n) + 1;
     State plain{std::vector<double>(size), std::vector<double>(size), std::vector<double>(size),
@@ -146,7 +205,7 @@ int check_case(const std::string& path, long maxSteps) {
     for (long step = 1; step <= steps && failures == 0; ++step) {
         // One step through the run itself, as a front end takes it.
         c->run->advance(1);
-        plain_step(r, plain);
+        plain_step(r, split, plain);
         const struct {
             const char* what;
             const quon::Array<double>& fast;

@@ -20,3 +20,9 @@ target_include_directories(bench_bitexact PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(bench_bitexact PRIVATE QUON_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_test(NAME bench_bitexact COMMAND bench_bitexact 1000)
 set_tests_properties(bench_bitexact PROPERTIES LABELS bench TIMEOUT 600)
+
+# The step against the bare serial chain of its production sums, side by side in one run.
+add_executable(bench_floor ${CMAKE_CURRENT_LIST_DIR}/floor.cpp)
+target_link_libraries(bench_floor PRIVATE quon)
+target_include_directories(bench_floor PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(bench_floor PRIVATE QUON_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

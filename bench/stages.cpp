@@ -53,6 +53,10 @@ void BM_step_tables(benchmark::State& state) {
     auto c = set_up(kCases[state.range(0)]);
     quon::Run::Record& r = c->record();
     for (auto _ : state) {
+        // The step tables take the splitting lists over; they are made again, untimed.
+        state.PauseTiming();
+        quon::volume_fractions(c->context, r.inputs, r.grid);
+        state.ResumeTiming();
         quon::StepTables tables;
         quon::build_step_tables(r.inputs, r.grid, r.state, tables);
         benchmark::DoNotOptimize(tables.gains.data());

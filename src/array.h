@@ -100,19 +100,19 @@ template <class T> class Matrix {
 };
 
 // N x N x N array: plane vector 1..N, row vector 1..N*N, element block 1..N*N*N; the counts are
-// 32-bit, so N stays at most 1290.
+// 32-bit, so N stays at most 1290. The two pointer vectors are allocated and counted but left
+// as the zero pages they come as (filling them made 8 N^2 bytes resident for nothing): elements
+// are addressed from the block, at(i, k, p).
 template <class T> class Cube {
   public:
     Cube() = default;
     Cube(Context& context, std::int64_t n, const char* label)
         : planes_(context, 1, static_cast<std::uint64_t>(n), label),
           rows_(context, 1, static_cast<std::uint64_t>(square(n)), label),
-          elements_(context, 1, static_cast<std::uint64_t>(cube(n)), label) {
-        const std::int64_t nn = square(n);
-        for (std::int64_t m = 1; m <= nn; ++m) rows_[m].first = elements_.data() + (m - 1) * n;
-        for (std::int64_t i = 1; i <= n; ++i) planes_[i].first = rows_.data() + (i - 1) * n;
+          elements_(context, 1, static_cast<std::uint64_t>(cube(n)), label), n_(n) {}
+    T& at(std::int64_t i, std::int64_t k, std::int64_t p) const {
+        return elements_.data()[((i - 1) * n_ + (k - 1)) * n_ + (p - 1)];
     }
-    Row<Row<T>>& operator[](std::int64_t i) const { return planes_[i]; }
     std::uint64_t bytes() const { return planes_.bytes() + rows_.bytes() + elements_.bytes(); }
     bool allocated() const { return planes_.allocated(); }
 
@@ -128,6 +128,7 @@ template <class T> class Cube {
     Array<Row<Row<T>>> planes_;
     Array<Row<T>> rows_;
     Array<T> elements_;
+    std::int64_t n_ = 0;
 };
 
 } // namespace quon

@@ -634,8 +634,6 @@ void check_legacy_rules(const Inputs& in, const Lookup& at) {
     for (const auto& r : reals)
         if (!std::isfinite(r.value)) fail(r.key, r.value, "it must be a finite number");
 
-    if (in.bin_count > 1290)
-        fail("grid.bins", in.bin_count, "at most 1290 bins fit the splitting tables");
     if (!(in.temperature_k > 0)) fail("air.temperature_K", in.temperature_k, "it must be above 0");
     if (!(in.pressure_atm > 0))
         fail("air.pressure_Pa", in.pressure_atm * 101325.0, "it must be above 0");
@@ -735,10 +733,11 @@ Inputs interpret(Reader& r, const toml::table& project) {
     note(air, "pressure_Pa");
 
     const Section grid = section(r, project, "grid");
-    if (!grid.has("bins")) grid.missing("bins", "the number of size bins, 1 to 1290");
+    if (!grid.has("bins")) grid.missing("bins", "the number of size bins, at least 1");
     const std::int64_t bins = *grid.integer("bins");
-    grid.check(bins >= 1 && bins <= 1290, "bins",
-               "it must be from 1 to 1290 (at most 1290 bins fit the splitting tables)");
+    // Keyword projects run compact, without the legacy arrays that stop at 1290 bins; the
+    // splitting lists count their entries (about 1.5 N^2) in 32 bits.
+    grid.check(bins >= 1 && bins <= 30000, "bins", "it must be from 1 to 30000");
     in.bin_count = static_cast<int>(bins);
     in.first_radius_cm =
         grid.required_real("first_diameter_um", "the diameter of the first bin, um") / 2e4;

@@ -2,12 +2,18 @@
 // bytes back when the record goes.
 #include "src/model.h"
 
+#include "quon/constants.h"
+#include "quon/run.h"
 #include "src/diagnostics.h"
+#include "src/messages.h"
 
 namespace quon {
 
-void allocate_arrays(Context& context, const Inputs& in, Grid& g, State& s) {
+void allocate_arrays(Context& context, const Inputs& in, Grid& g, State& s, bool compact) {
     const int n = in.bin_count;
+    if (!compact && n > max_bins)
+        report(context, 4, library_source, line_bin_count,
+               "at most 1290 bins fit the splitting tables", "");
     s.vector_length = in.component_count * n + 1;
     if ((context.detail_bits & detail_arrays) != 0)
         log_message(context, 1, 1, "Array info: _NAERTY = %d (IAERTY = %d), _IAERO = %d\n",
@@ -34,10 +40,12 @@ void allocate_arrays(Context& context, const Inputs& in, Grid& g, State& s) {
         g.particle_speed_cm_s = bins("_partTSpd");
         g.reserved_settling = bins("_partVs");
     }
-    g.partner_count = Matrix<int>(context, n, "_jbins");
-    g.loss_fraction = Matrix<double>(context, n, "_floss");
-    g.partners = Cube<int>(context, n, "_jbinik");
-    g.gain_fraction = Cube<double>(context, n, "_fink");
+    if (!compact) {
+        g.partner_count = Matrix<int>(context, n, "_jbins");
+        g.loss_fraction = Matrix<double>(context, n, "_floss");
+        g.partners = Cube<int>(context, n, "_jbinik");
+        g.gain_fraction = Cube<double>(context, n, "_fink");
+    }
     g.coagulation_rate = Matrix<double>(context, n, "_rrate");
     g.deposition_rate_per_s = bins("_beta");
     s.volume_conc = Array<double>::of_bytes(
@@ -49,6 +57,24 @@ void allocate_arrays(Context& context, const Inputs& in, Grid& g, State& s) {
         "_distrib");
     s.removed_deposition = bins("_concDep");
     s.removed_air_change = bins("_concAcr");
+}
+
+std::size_t estimate_memory_bytes(const Inputs& in, bool compact) {
+    const std::uint64_t n = static_cast<std::uint64_t>(in.bin_count > 0 ? in.bin_count : 0);
+    const std::uint64_t na =
+        static_cast<std::uint64_t>(in.component_count > 0 ? in.component_count : 0);
+    const std::uint64_t nn = n * n;
+    const std::uint64_t vector_length = na * n + 1;
+    // The bin vectors (8 always, 7 more with settling), _beta, _concN, _concDep, _concAcr,
+    // _concV and _distrib, _rrate; the work arrays of the time loop.
+    std::uint64_t bytes = (has_settling_arrays(in.deposition) ? 19 : 12) * 8 * n;
+    bytes += (vector_length + 1) * 8 + vector_length * 8 + 8 * n + 8 * nn;
+    bytes += 8 * na + 4 * (n + 2) * na + 16 * na;
+    if (!compact) bytes += 8 * n + 4 * nn + 8 * n + 8 * nn + 2 * (8 * n + 8 * nn) + 12 * nn * n;
+    // The splitting lists at their bound (two entries a pair) and the loss table, both taken
+    // over by the step; its per-bin vectors.
+    bytes += 2 * nn * sizeof(SplitTerm) + 8 * split_loss_size(static_cast<int>(n)) + 64 * n;
+    return static_cast<std::size_t>(bytes);
 }
 
 } // namespace quon

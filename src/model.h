@@ -6,6 +6,7 @@
 #include "quon/context.h"
 #include "quon/inputs.h"
 #include "src/array.h"
+#include "src/split_table.h"
 
 namespace quon {
 
@@ -30,25 +31,28 @@ inline bool has_settling_arrays(Deposition method) {
 
 // Per-bin values 1..N and the tables of coagulation, fixed for the run.
 struct Grid {
-    Array<double> radius_cm;             // _radius, bin radius
-    Array<double> diameter_um;           // _diamum
-    Array<double> radius_width_cm;       // _dradius, upper minus lower radius bound
-    Array<double> volume_cm3;            // _volume, particle volume
-    Array<double> log_width;             // _dlogdp, ln(upper bound / lower bound)
-    Array<double> diffusivity_cm2_s;     // _partD, Brownian diffusivity
-    Array<double> knudsen;               // _partKn
-    Array<double> slip_correction;       // _partGi, for diffusion
-    Array<double> settling_cm_s;         // _vs, settling velocity (deposition methods 1, 2)
-    Array<double> wall_cm_s;             // _vdv, deposition velocity onto walls (methods 1, 2)
-    Array<double> floor_cm_s;            // _vdu, onto upward-facing surfaces (methods 1, 2)
-    Array<double> ceiling_cm_s;          // _vdd, onto downward-facing surfaces (methods 1, 2)
-    Array<double> particle_mass_g;       // _partMass (methods 1, 2)
-    Array<double> particle_speed_cm_s;   // _partTSpd, mean thermal speed (methods 1, 2)
-    Array<double> reserved_settling;     // _partVs, never written; counts in the balance
-    Matrix<int> partner_count;           // _jbins[i][k]: partners listed for source i, target k
-    Matrix<double> loss_fraction;        // _floss[i][j]: volume fraction leaving i on hitting j
-    Cube<int> partners;                  // _jbinik[i][k][n]: n-th partner of source i for target k
-    Cube<double> gain_fraction;          // _fink[i][n][k]: fraction of v_i + v_j that lands in k
+    Array<double> radius_cm;           // _radius, bin radius
+    Array<double> diameter_um;         // _diamum
+    Array<double> radius_width_cm;     // _dradius, upper minus lower radius bound
+    Array<double> volume_cm3;          // _volume, particle volume
+    Array<double> log_width;           // _dlogdp, ln(upper bound / lower bound)
+    Array<double> diffusivity_cm2_s;   // _partD, Brownian diffusivity
+    Array<double> knudsen;             // _partKn
+    Array<double> slip_correction;     // _partGi, for diffusion
+    Array<double> settling_cm_s;       // _vs, settling velocity (deposition methods 1, 2)
+    Array<double> wall_cm_s;           // _vdv, deposition velocity onto walls (methods 1, 2)
+    Array<double> floor_cm_s;          // _vdu, onto upward-facing surfaces (methods 1, 2)
+    Array<double> ceiling_cm_s;        // _vdd, onto downward-facing surfaces (methods 1, 2)
+    Array<double> particle_mass_g;     // _partMass (methods 1, 2)
+    Array<double> particle_speed_cm_s; // _partTSpd, mean thermal speed (methods 1, 2)
+    Array<double> reserved_settling;   // _partVs, never written; counts in the balance
+    Matrix<int> partner_count;         // _jbins[i][k]: partners listed for source i, target k
+    Matrix<double> loss_fraction;      // _floss[i][j]: volume fraction leaving i on hitting j
+    // The legacy N x N x N arrays, allocated and counted for quonClient but never touched: the
+    // lists they were made for live in split.
+    Cube<int> partners;         // _jbinik(i, k, n): n-th partner of source i for target k
+    Cube<double> gain_fraction; // _fink(i, n, k): fraction of v_i + v_j that lands in k
+    SplitTable split; // lists and loss shares, not in the balance; the step tables take them over
     Matrix<double> coagulation_rate;     // _rrate[i][j]: kernel times time step, cm3
     Array<double> deposition_rate_per_s; // _beta, loss rate onto all surfaces
 };
@@ -74,7 +78,10 @@ struct SolverWork {
     int completed = 0;            // steps done
 };
 
-// Every array of the grid and the state, in the order the balance has always seen them.
-void allocate_arrays(Context& context, const Inputs& inputs, Grid& grid, State& state);
+// Every array of the grid and the state, in the order the balance has always seen them. A
+// compact run leaves out the legacy splitting arrays (two N x N, two N x N x N), which nothing
+// reads, and so has no limit on the bins but memory; a full one refuses more than max_bins.
+void allocate_arrays(Context& context, const Inputs& inputs, Grid& grid, State& state,
+                     bool compact = false);
 
 } // namespace quon

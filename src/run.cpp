@@ -28,7 +28,7 @@ int planned_step_count(const Inputs& in) {
 bool run_stages(Run::Record& r) {
     using Stage = void (*)(Run::Record&);
     static const Stage stages[] = {
-        [](Run::Record& r) { allocate_arrays(r.context, r.inputs, r.grid, r.state); },
+        [](Run::Record& r) { allocate_arrays(r.context, r.inputs, r.grid, r.state, r.compact); },
         [](Run::Record& r) { air_properties(r.context, r.inputs, r.air); },
         [](Run::Record& r) { zone_properties(r.context, r.inputs, r.air, r.zone); },
         [](Run::Record& r) { bin_properties(r.context, r.inputs, r.air, r.grid); },
@@ -114,6 +114,10 @@ Run::~Run() = default;
 
 void Run::add_observer(Observer observer) {
     record_->observers.push_back(std::move(observer));
+}
+
+void Run::set_compact(bool compact) {
+    record_->compact = compact;
 }
 
 void Run::set_stop_flag(const std::atomic<bool>* flag) {

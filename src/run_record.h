@@ -24,6 +24,7 @@ struct Run::Record {
     std::vector<Observer> observers;
     const std::atomic<bool>* stop_flag = nullptr;
     std::atomic<bool> stop_requested{false};
+    bool compact = false;  // no legacy splitting arrays (set_compact)
     bool staged = false;   // the stages before the time loop have run
     bool prepared = false; // and the time loop is set up
     bool finished = false;

@@ -87,6 +87,25 @@ void collect_tables(const Inputs& in, std::vector<TableText>& out) {
         add(e.measured_deposition.table);
 }
 
+// A schedule that holds value from time t on, what it said before t kept; an empty schedule
+// held before as before.
+void hold_from(Schedule& schedule, double t, double value, double before) {
+    if (schedule.time_s.empty()) {
+        schedule.time_s.push_back(0);
+        schedule.value.push_back(before);
+    }
+    while (schedule.time_s.size() > 1 && schedule.time_s.back() >= t) {
+        schedule.time_s.pop_back();
+        schedule.value.pop_back();
+    }
+    if (schedule.time_s.back() >= t) {
+        schedule.value.back() = value;
+    } else {
+        schedule.time_s.push_back(t);
+        schedule.value.push_back(value);
+    }
+}
+
 Project from_keyword(LoadedProject loaded, const std::string& path) {
     Project p;
     p.path = path;
@@ -354,6 +373,7 @@ Simulation::Simulation(const Project& project, SimulationOptions options)
     }
 
     s.run = std::make_unique<Run>(s.context, in);
+    s.run->set_compact(true); // no legacy N x N x N arrays: memory grows as N^2
     s.run->set_stop_flag(s.options.stop);
     if (s.options.qsim != nullptr) s.run->add_observer(results_observer(*s.options.qsim));
     Observer rows;
@@ -423,21 +443,8 @@ bool Simulation::advance_to_end() {
 void Simulation::set_air_changes_per_h(double per_h) {
     State& s = *s_;
     const double t = time_s();
-    Schedule& v = s.ext.ventilation_per_h;
-    if (v.time_s.empty()) {
-        v.time_s.push_back(0);
-        v.value.push_back(s.project.inputs.air_changes_per_s * seconds_per_hour);
-    }
-    while (!v.time_s.empty() && v.time_s.back() >= t && v.time_s.size() > 1) {
-        v.time_s.pop_back();
-        v.value.pop_back();
-    }
-    if (v.time_s.back() >= t) {
-        v.value.back() = per_h;
-    } else {
-        v.time_s.push_back(t);
-        v.value.push_back(per_h);
-    }
+    hold_from(s.ext.ventilation_per_h, t, per_h,
+              s.project.inputs.air_changes_per_s * seconds_per_hour);
     s.build_linear();
 }
 
@@ -463,21 +470,7 @@ void Simulation::set_filter_on(const std::string& name, bool on) {
     const double t = time_s();
     for (Filter& f : s.ext.filters) {
         if (f.name != name) continue;
-        Schedule& sch = f.on;
-        if (sch.time_s.empty()) {
-            sch.time_s.push_back(0);
-            sch.value.push_back(1);
-        }
-        while (sch.time_s.size() > 1 && sch.time_s.back() >= t) {
-            sch.time_s.pop_back();
-            sch.value.pop_back();
-        }
-        if (sch.time_s.back() >= t) {
-            sch.value.back() = on ? 1 : 0;
-        } else {
-            sch.time_s.push_back(t);
-            sch.value.push_back(on ? 1 : 0);
-        }
+        hold_from(f.on, t, on ? 1 : 0, 1);
         s.build_linear();
         return;
     }

@@ -11,7 +11,7 @@ namespace quon {
 
 namespace {
 
-constexpr int loss_block = 8; // bins whose loss sums are formed side by side
+constexpr int loss_block = split_loss_block; // bins whose loss sums are formed side by side
 
 // The loss sum of every bin k < N, L = sum over j of loss_fraction[k][j] *
 // coagulation_rate[k][j] * number[j] with j ascending. It reads only numbers of the previous
@@ -59,7 +59,7 @@ void coagulate(StepTables& t) {
             double P = 0;
             for (int e = t.gain_end[k - 1]; e < t.gain_end[k]; ++e) {
                 const StepTables::Gain& g = gains[e];
-                P += g.rate * concV[g.partner] * concN[g.source];
+                P += g.value * concV[g.partner] * concN[g.source];
             }
             concV[k] = (P + concV[k]) / denom[k - 1];
         }
@@ -84,32 +84,37 @@ void remove_deposited_and_exhausted(const StepTables& t) {
 
 } // namespace
 
-void build_step_tables(const Inputs& in, const Grid& g, State& s, StepTables& t) {
+void build_step_tables(const Inputs& in, Grid& g, State& s, StepTables& t) {
     const int n = in.bin_count;
     t = StepTables{};
-    std::size_t entries = 0;
-    for (int k = 1; k <= n; ++k)
-        for (int i = 1; i <= k; ++i) entries += static_cast<std::size_t>(g.partner_count[i][k]);
-    t.gains.reserve(entries);
+    // The lists of the compact table become the terms in place, target by target: each entry's
+    // fraction times its rate, its source as an index; sources above the target add nothing
+    // (only a grid that does not increase lists them) and are dropped.
+    std::vector<SplitTerm> terms = std::move(g.split.terms);
+    const std::vector<int> ends = std::move(g.split.target_end);
     t.gain_end.assign(static_cast<std::size_t>(n) + 1, 0);
-    for (int k = 1; k <= n; ++k) {
-        for (int i = 1; i <= k; ++i) {
-            const int count = g.partner_count[i][k];
-            for (int p = 1; p <= count; ++p) {
-                const int j = g.partners[i][k][p];
-                t.gains.push_back({g.gain_fraction[i][p][k] * g.coagulation_rate[i][j], j, i - 1});
-            }
+    std::size_t kept = 0;
+    for (int k = 1; k <= n && !ends.empty(); ++k) {
+        for (int e = ends[static_cast<std::size_t>(k - 1)]; e < ends[static_cast<std::size_t>(k)];
+             ++e) {
+            const SplitTerm term = terms[static_cast<std::size_t>(e)];
+            if (term.source > k) continue;
+            terms[kept++] = {term.value * g.coagulation_rate[term.source][term.partner],
+                             term.partner, term.source - 1};
         }
-        t.gain_end[static_cast<std::size_t>(k)] = static_cast<int>(t.gains.size());
+        t.gain_end[static_cast<std::size_t>(k)] = static_cast<int>(kept);
     }
+    terms.resize(kept);
+    t.gains = std::move(terms);
+    // The loss shares, already in the step's layout, times the rates in place.
+    t.loss_rate = std::move(g.split.loss);
+    g.split = SplitTable{};
+    for (int k = 1; k < n; ++k)
+        for (int j = 1; j <= n; ++j) {
+            double& rate = t.loss_rate[split_loss_at(n, k, j)];
+            rate = rate * g.coagulation_rate[k][j];
+        }
     const int blocks = (n - 1 + loss_block - 1) / loss_block;
-    for (int b = 0; b < blocks; ++b)
-        for (int j = 1; j <= n; ++j)
-            for (int q = 0; q < loss_block; ++q) {
-                const int k = b * loss_block + q + 1;
-                t.loss_rate.push_back(k < n ? g.loss_fraction[k][j] * g.coagulation_rate[k][j]
-                                            : 0.0);
-            }
     // Room for the padding of the last block, whose sums are never read.
     t.denominator.assign(static_cast<std::size_t>(blocks * loss_block + 1), 0);
 

@@ -29,13 +29,12 @@ struct StepExtras {
 // the splitting fractions and the kernel, which do not change during the run. Ordinary
 // containers: they are not part of the run's allocation balance.
 struct StepTables {
-    // One production term of a target bin: partner j of source i, with the product
-    // gain_fraction[i][p][k] * coagulation_rate[i][j] that the term forms first.
-    struct Gain {
-        double rate; // fraction times coagulation coefficient times step, cm3
-        int partner; // j, the index of its volume in volume_conc of component 1
-        int source;  // i - 1, the index of its number in number_conc's block
-    };
+    // One production term of a target bin: partner j of source i, with the product of the
+    // list entry's fraction and coagulation_rate[i][j] that the term forms first. Made in
+    // place from the grid's compact list (value: fraction times coagulation coefficient times
+    // step, cm3; partner: j, the index of its volume in volume_conc of component 1; source:
+    // i - 1, the index of its number in number_conc's block).
+    using Gain = SplitTerm;
     // The production terms of target k are gains[gain_end[k - 1]] .. gains[gain_end[k] - 1],
     // sources i ascending and within a source the list positions p ascending: the order in
     // which the sum adds them.
@@ -68,7 +67,9 @@ struct StepTables {
     StepExtras* extras = nullptr; // null: the legacy step
 };
 
-void build_step_tables(const Inputs& inputs, const Grid& grid, State& state, StepTables& tables);
+// Takes the grid's splitting lists over (grid.split is left empty): their memory becomes the
+// production terms.
+void build_step_tables(const Inputs& inputs, Grid& grid, State& state, StepTables& tables);
 // One time step: coagulation, then removal, then numbers from volumes.
 void take_step(StepTables& tables);
 // Up to count steps, stopping at a step boundary where stop is set; gives the steps taken.

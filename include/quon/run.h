@@ -68,6 +68,11 @@ class Run {
     Run& operator=(const Run&) = delete;
 
     void add_observer(Observer observer);
+    // Before prepare(): leave out the legacy splitting arrays (two N x N and two N x N x N,
+    // counted in the balance but never read), so that memory grows as N^2 and the bin count is
+    // limited only by memory. The results are bit for bit those of a full run; the balance
+    // line counts fewer bytes. quonClient runs full; the front ends of keyword projects compact.
+    void set_compact(bool compact);
     // Checked before every setup stage and at every step boundary; a set flag stops prepare()
     // or advance() there.
     void set_stop_flag(const std::atomic<bool>* flag);
@@ -112,6 +117,10 @@ class Run {
   private:
     std::unique_ptr<Record> record_;
 };
+
+// Bytes a run of these inputs holds at its peak, full or compact: the tracked arrays, the
+// splitting table at its bound of two entries a pair and the step's loss table.
+std::size_t estimate_memory_bytes(const Inputs& inputs, bool compact);
 
 // Reads a legacy ".qprj" project through the context's run log and diagnostics; throws
 // quon::Error (after reporting it) when the project is refused.

@@ -211,24 +211,32 @@ def _plain(variables, attrs):
 # ---- The face --------------------------------------------------------------------------------
 
 
-def run(project, every_s=None, set=None, accuracy=False):
+def run(project, every_s=None, set=None, accuracy=False, threshold_percent=1.0):
     """Runs a project to its end and returns its series.
 
     project: path to a ".qprj"/".toml" file, or a dict of the keyword structure.
     every_s: seconds between output rows (rounded to whole steps); None: the project's own
              (time.output_every_s), 0: the start and the end only.
     set:     overrides, {"KEY": value} or ["KEY=VALUE", ...], as --set.
+    accuracy: also estimate the grid and step errors from five refined runs (as
+             quon check --accuracy): attrs["accuracy"] holds the JSON of BASE.run.json,
+             attrs["accuracy_table"] the printed table; threshold_percent flags above it.
 
     Returns an xarray.Dataset with the variables, units and attributes of the netCDF output
     (dimensions time and bin), or without xarray an object with the same names as numpy arrays.
     """
-    if accuracy:
-        raise NotImplementedError("the accuracy estimate is not available in this version")
     data = _core.run(
         **_project_args(project, set),
         every_s=_every(every_s),
+        accuracy=bool(accuracy),
+        threshold_percent=float(threshold_percent),
     )
-    return _dataset(data, _call_text("run", project, every_s, set))
+    result = _dataset(data, _call_text("run", project, every_s, set))
+    if accuracy:
+        # The estimate as BASE.run.json holds it, and the table quon check --accuracy prints.
+        result.attrs["accuracy"] = data["accuracy"]
+        result.attrs["accuracy_table"] = data["accuracy_table"]
+    return result
 
 
 class Simulation(_core.Simulation):

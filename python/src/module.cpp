@@ -2,6 +2,7 @@
 // handed to Python as numpy arrays, refusals as quon.ProjectError, and every text of a run
 // collected in the run's sinks and passed to Python's logging and warnings once the GIL is back.
 #include "quon/series.h"
+#include "quon/accuracy.h"
 #include "quon/simulation.h"
 #include "quon/sweep.h"
 #include "src/output/columns.h"
@@ -301,6 +302,8 @@ class PySimulation {
         }
     }
 
+    const quon::Project& project() const { return project_; }
+
   private:
     void running() const {
         if (sim_->finished()) throw py::value_error("the simulation is finished");
@@ -364,12 +367,27 @@ ProjectSource make_source(py::object path, py::object text, std::string name, st
 // quon.run's body: the whole run, its series, and for the tests the files quon run writes.
 py::dict run(py::object path, py::object text, std::string name, std::string base_dir,
              std::vector<std::string> sets, double every_s, bool summary_csv,
-             py::object netcdf_path, std::string command_line) {
+             py::object netcdf_path, std::string command_line, bool accuracy,
+             double threshold_percent) {
     PySimulation sim(make_source(path, text, std::move(name), std::move(base_dir), std::move(sets)),
                      every_s, 2);
     sim.advance_to_end(2);
     sim.finish(2);
     py::dict data = sim.series_data();
+    if (accuracy) {
+        // Five more runs of the same project through the library, the GIL released.
+        std::string json, table;
+        {
+            py::gil_scoped_release release;
+            quon::AccuracyOptions options;
+            options.threshold = threshold_percent / 100;
+            const quon::AccuracyReport report = quon::estimate_accuracy(sim.project(), options);
+            json = quon::accuracy_json(report);
+            table = quon::format_accuracy_table(report);
+        }
+        data["accuracy"] = json;
+        data["accuracy_table"] = table;
+    }
     if (summary_csv) {
         std::ostringstream csv;
         quon::write_summary_csv(sim.series(), csv);
@@ -500,7 +518,8 @@ PYBIND11_MODULE(_core, m) {
           py::arg("name") = "", py::arg("base_dir") = "",
           py::arg("sets") = std::vector<std::string>{}, py::arg("every_s") = -1.0,
           py::arg("summary_csv") = false, py::arg("netcdf_path") = py::none(),
-          py::arg("command_line") = "");
+          py::arg("command_line") = "", py::arg("accuracy") = false,
+          py::arg("threshold_percent") = 1.0);
 
     m.def("_sweep_plan", &sweep_plan, py::arg("axes"), py::arg("sample") = 0, py::arg("seed") = 0);
     m.def("_sweep_prepare", &sweep_prepare, py::arg("dir"), py::arg("base"), py::arg("keys"),

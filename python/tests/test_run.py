@@ -142,6 +142,13 @@ def test_plain_result_without_xarray(monkeypatch):
     assert plain.attrs == ds.attrs
 
 
-def test_accuracy_is_not_there_yet():
-    with pytest.raises(NotImplementedError):
-        quon.run(ROOM_TOML, accuracy=True)
+def test_accuracy_estimate_comes_with_the_run():
+    import json
+
+    kitchen = os.path.join(os.path.dirname(ROOM_TOML), "kitchen-event.toml")
+    ds = quon.run(kitchen, accuracy=True)
+    estimate = json.loads(ds.attrs["accuracy"])
+    rows = {row["quantity"]: row for row in estimate["rows"]}
+    # The estimate is of this very run: its number is the run's final airborne number.
+    assert rows["number"]["value"] == float(ds["total_number_cm3"].values[-1])
+    assert "number_above_0.1um" in rows and "grid error" in ds.attrs["accuracy_table"]

@@ -59,7 +59,7 @@ bool legacy_usable(const quon::Inputs& in) {
                        in.friction_velocity_m_s, in.free_stream_velocity_m_s,
                        in.characteristic_length_m}) &&
            in.temperature_k > 0 && in.pressure_atm > 0 && in.first_radius_cm > 0 &&
-           in.volume_ratio > 1 && in.bin_count <= 1290 && in.number_cm3 >= 0 &&
+           in.volume_ratio > 1 && in.bin_count <= 30000 && in.number_cm3 >= 0 &&
            (!lognormal || (in.gmd_um > 0 && in.gsd > 1)) && in.step_s > 0 && in.duration_s >= 0 &&
            (in.duration_s + 1e-5) / in.step_s < 2147483648.0 &&
            ((in.kernel != quon::Kernel::brownian && !lai_nazaroff) || in.density_g_cm3 > 0) &&

@@ -28,18 +28,32 @@ struct Entry {
     double fraction;
 };
 
-// The list of source i and target k, in list order.
+// The list of source i and target k, in list order, from the compact table the step reads.
 std::vector<Entry> list(const Record& r, int i, int k) {
+    const quon::SplitTable& t = r.grid.split;
     std::vector<Entry> entries;
-    for (int p = 1; p <= r.grid.partner_count[i][k]; ++p)
-        entries.push_back({r.grid.partners[i][k][p], r.grid.gain_fraction[i][p][k]});
+    for (int e = t.target_end[k - 1]; e < t.target_end[k]; ++e)
+        if (t.terms[e].source == i) entries.push_back({t.terms[e].partner, t.terms[e].value});
     return entries;
+}
+
+// Whether no element of the legacy splitting arrays was written: they keep their zero fill.
+bool legacy_untouched(const Record& r) {
+    const int n = r.in.bin_count;
+    for (int i = 1; i <= n; ++i)
+        for (int k = 1; k <= n; ++k) {
+            if (r.grid.partner_count[i][k] != 0 || r.grid.loss_fraction[i][k] != 0.0) return false;
+            for (int p = 1; p <= n; ++p)
+                if (r.grid.partners.at(i, k, p) != 0 || r.grid.gain_fraction.at(i, p, k) != 0.0)
+                    return false;
+        }
+    return true;
 }
 
 // Change of the volume in every bin from one collision of a bin-a and a bin-b particle, as the
 // time step forms it: list entries of source i with partner j bring fractions of v_j, and
-// loss_fraction[i][j] takes its share of v_i out of bin i. For a == b the one ordered term stands
-// for the pair.
+// the loss share of (i, j) takes its share of v_i out of bin i. For a == b the one ordered term
+// stands for the pair.
 std::vector<double> volume_change(const Record& r, int a, int b) {
     const int n = r.in.bin_count;
     std::vector<double> change(n + 1, 0.0);
@@ -47,7 +61,7 @@ std::vector<double> volume_change(const Record& r, int a, int b) {
     for (int o = 0; o < orders; ++o) {
         const int i = o == 0 ? a : b;
         const int j = o == 0 ? b : a;
-        change[i] -= r.grid.loss_fraction[i][j] * r.grid.volume_cm3[i];
+        change[i] -= quon::split_loss(r.grid.split, i, j) * r.grid.volume_cm3[i];
         for (int k = 1; k <= n; ++k)
             for (const Entry& e : list(r, i, k))
                 if (e.partner == j) change[k] += e.fraction * r.grid.volume_cm3[j];
@@ -66,7 +80,8 @@ TEST_F(FractionsTest, ThreeBinsOfVolumeOneTwoFour) {
     const double floss[3][3] = {{1, 1, 1}, {2.0 / 3, 1, 1}, {0, 0, 0}};
     for (int i = 1; i <= 3; ++i)
         for (int j = 1; j <= 3; ++j)
-            EXPECT_NEAR(r.grid.loss_fraction[i][j], floss[i - 1][j - 1], 1e-15) << i << "," << j;
+            EXPECT_NEAR(quon::split_loss(r.grid.split, i, j), floss[i - 1][j - 1], 1e-15)
+                << i << "," << j;
 
     const struct {
         int source, target;
@@ -86,16 +101,14 @@ TEST_F(FractionsTest, ThreeBinsOfVolumeOneTwoFour) {
         SCOPED_TRACE(testing::Message() << "source " << l.source << ", target " << l.target);
         const std::vector<Entry> got = list(r, l.source, l.target);
         ASSERT_EQ(got.size(), l.entries.size());
+        EXPECT_EQ(quon::split_count(r.grid.split, l.source, l.target),
+                  static_cast<int>(got.size()));
         for (std::size_t p = 0; p < got.size(); ++p) {
             EXPECT_EQ(got[p].partner, l.entries[p].partner);
             EXPECT_NEAR(got[p].fraction, l.entries[p].fraction, 1e-15);
         }
-        // Positions beyond the count stay clear.
-        for (int p = static_cast<int>(got.size()) + 1; p <= 3; ++p) {
-            EXPECT_EQ(r.grid.partners[l.source][l.target][p], 0);
-            EXPECT_EQ(r.grid.gain_fraction[l.source][p][l.target], 0.0);
-        }
     }
+    EXPECT_TRUE(legacy_untouched(r));
 
     // V = 3 splits with f = 1/3: bin 1 loses v1, bin 2 gains f v1 and loses (1 - f) v2,
     // bin 3 gains (1 - f)(v1 + v2).
@@ -166,8 +179,8 @@ TEST_F(FractionsTest, EveryCollisionConservesVolumeAndEverySplitNumber) {
                 }
             }
         }
-    EXPECT_EQ(r.grid.loss_fraction[n][1], 0.0);
-    EXPECT_EQ(r.grid.loss_fraction[1][n], 1.0);
+    EXPECT_EQ(quon::split_loss(r.grid.split, n, 1), 0.0);
+    EXPECT_EQ(quon::split_loss(r.grid.split, 1, n), 1.0);
 }
 
 TEST_F(FractionsTest, TablesAreRebuiltFromScratchAndLoggedUnderBitFour) {
@@ -176,17 +189,18 @@ TEST_F(FractionsTest, TablesAreRebuiltFromScratchAndLoggedUnderBitFour) {
     r.grid.volume_cm3[2] = 3;
     r.ctx.detail_bits = 4;
     // Left-overs of an earlier build must not survive.
-    r.grid.partner_count[1][1] = 2;
-    r.grid.partners[1][1][2] = 2;
-    r.grid.gain_fraction[2][2][2] = 0.5;
-    r.grid.loss_fraction[2][2] = 0.5;
     quon::volume_fractions(r.ctx, r.in, r.grid);
+    r.grid.split.terms.push_back({0.5, 1, 1});
+    r.grid.split.loss.assign(r.grid.split.loss.size(), 0.5);
     quon::volume_fractions(r.ctx, r.in, r.grid);
     // V = 2 splits between bins 1 and 2 with f = (1/2) (1/2) = 1/4; the other pairs reach bin 2.
-    EXPECT_EQ(r.grid.partner_count[1][1], 0);
-    EXPECT_EQ(r.grid.partners[1][1][2], 0);
-    EXPECT_EQ(r.grid.loss_fraction[2][2], 0.0);
-    EXPECT_EQ(r.grid.loss_fraction[1][1], 0.75);
+    EXPECT_EQ(quon::split_count(r.grid.split, 1, 1), 0);
+    EXPECT_EQ(quon::split_loss(r.grid.split, 2, 2), 0.0);
+    EXPECT_EQ(quon::split_loss(r.grid.split, 1, 1), 0.75);
+    EXPECT_EQ(quon::split_loss(r.grid.split, 1, 2), 1.0);
+    ASSERT_EQ(r.grid.split.terms.size(), 2u);
+    EXPECT_TRUE(list(r, 1, 1).empty());
+    EXPECT_TRUE(legacy_untouched(r));
     const std::string once = "\n===== COAGULATION BIN DATA =====\n   1 \n   2 \n\n"
                              "k =  1\n0 \n0 \n\n0 \n0 \n\n\n"
                              "k =  2\n0.75 \n0 \n\n1 \n0 \n\n\n";
@@ -204,8 +218,8 @@ TEST_F(FractionsTest, GridsThatDoNotIncreaseStillFitTheLists) {
         quon::volume_fractions(r.ctx, r.in, r.grid);
         for (int i = 1; i <= 5; ++i)
             for (int k = 1; k <= 5; ++k) {
-                EXPECT_GE(r.grid.partner_count[i][k], 0);
-                EXPECT_LE(r.grid.partner_count[i][k], 5);
+                EXPECT_GE(quon::split_count(r.grid.split, i, k), 0);
+                EXPECT_LE(quon::split_count(r.grid.split, i, k), 5);
             }
         EXPECT_EQ(r.log, "");
     }

@@ -83,12 +83,12 @@ TEST_F(Heap, CubeBytesAndLastIndexContiguous) {
         Cube<int> cube;
         const std::uint64_t expected = n * 8u + n * n * 8u + n * n * n * 4u;
         EXPECT_EQ(allocated_by([&] { cube = Cube<int>(ctx, n, "_jbinik"); }), expected) << n;
-        const int* first = &cube[1][1][1];
+        const int* first = &cube.at(1, 1, 1);
         for (int i = 1; i <= n; ++i)
             for (int j = 1; j <= n; ++j)
                 for (int k = 1; k <= n; ++k) {
-                    EXPECT_EQ(&cube[i][j][k] - first, ((i - 1) * n + (j - 1)) * n + (k - 1));
-                    EXPECT_EQ(cube[i][j][k], 0);
+                    EXPECT_EQ(&cube.at(i, j, k) - first, ((i - 1) * n + (j - 1)) * n + (k - 1));
+                    EXPECT_EQ(cube.at(i, j, k), 0);
                 }
         EXPECT_EQ(freed_by([&] { cube = Cube<int>(); }), expected) << n;
     }

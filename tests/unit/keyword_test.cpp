@@ -207,10 +207,10 @@ TEST(KeywordRefusals, NameFileLineKeyValueAndWhatIsAllowed) {
              kTime,
          "t.toml:2: grid.bins = 10.5 is not allowed; it must be a whole number"},
         {"bins too many",
-         "format = 1\ngrid = {bins = 1291, first_diameter_um = 0.01, "
+         "format = 1\ngrid = {bins = 30001, first_diameter_um = 0.01, "
          "volume_ratio = 2}\n" +
              kTime,
-         "t.toml:2: grid.bins = 1291 is not allowed; it must be from 1 to 1290"},
+         "t.toml:2: grid.bins = 30001 is not allowed; it must be from 1 to 30000"},
         {"bins a string",
          "format = 1\ngrid = {bins = \"ten\", first_diameter_um = 0.01, "
          "volume_ratio = 2}\n" +

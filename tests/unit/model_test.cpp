@@ -78,7 +78,7 @@ TEST_F(Workspace, BytesPerDepositionMethod) {
         EXPECT_EQ(r.state.volume_conc.min(), 0);
         EXPECT_EQ(&r.state.volume_conc[0], r.state.volume_conc.data());
         EXPECT_EQ(r.state.volume_conc[0] + r.state.volume_conc[71] + r.state.initial_number[71] +
-                      r.grid.radius_cm[70] + r.grid.gain_fraction[70][70][70] +
+                      r.grid.radius_cm[70] + r.grid.gain_fraction.at(70, 70, 70) +
                       r.grid.partner_count[70][70],
                   0.0);
         r.reset();

@@ -1,0 +1,77 @@
+// The step against its floor, in one run: each bin's production sum starts from the volume of
+// the bin below it, updated moments earlier in the same step, so the bins form one serial
+// chain per step. The floor is that chain alone on the real tables of the case (every
+// production term in the step's order, then the hand-over: the old volume added, the division
+// by 1 + L), without the loss sums, the removal and the numbers from volumes.
+//
+//   bench_floor [CASE] [STEPS]     (default: room70, 20000 steps a trial, 9 trials)
+#include "bench/case_setup.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The bare chain of one step on volumes V (index 0 unused), numbers N and the tables' terms.
+__attribute__((noinline)) void chain(const quon::StepTables& t, double* V, const double* N) {
+    const quon::StepTables::Gain* gains = t.gains.data();
+    const double* denom = t.denominator.data();
+    for (int k = 1; k <= t.bins; ++k) {
+        double P = 0;
+        for (int e = t.gain_end[k - 1]; e < t.gain_end[k]; ++e)
+            P += gains[e].value * V[gains[e].partner] * N[gains[e].source];
+        V[k] = (P + V[k]) / denom[k - 1];
+    }
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string name = argc > 1 ? argv[1] : "room70";
+    const int steps = argc > 2 ? std::atoi(argv[2]) : 20000;
+    const std::string path = std::string(QUON_SOURCE_DIR) + "/bench/cases/" + name + ".qprj";
+    std::unique_ptr<BenchCase> c = load_case(path);
+    if (c == nullptr) {
+        std::fprintf(stderr, "cannot load %s\n", path.c_str());
+        return 1;
+    }
+    quon::StepTables& t = c->record().tables;
+    const int n = t.bins;
+    // The chain reads the state as the step leaves it; it works on copies, put back every step
+    // so that the values stay those of a run.
+    const std::vector<double> V0(t.volume, t.volume + n + 1), N0(t.number, t.number + n);
+    std::vector<double> V = V0;
+    // The denominators of a real step: one step first fills them.
+    quon::take_step(t);
+    std::vector<double> step_us, floor_us;
+    volatile double sink = 0;
+    for (int trial = 0; trial < 9; ++trial) {
+        const Clock::time_point a = Clock::now();
+        for (int s = 0; s < steps; ++s) {
+            std::copy(V0.begin(), V0.end(), V.begin());
+            chain(t, V.data(), N0.data());
+        }
+        const Clock::time_point b = Clock::now();
+        sink = sink + V[static_cast<std::size_t>(n)];
+        quon::take_steps(t, steps, nullptr);
+        const Clock::time_point d = Clock::now();
+        floor_us.push_back(std::chrono::duration<double, std::micro>(b - a).count() / steps);
+        step_us.push_back(std::chrono::duration<double, std::micro>(d - b).count() / steps);
+    }
+    const double f = median(floor_us), st = median(step_us);
+    std::printf("%s: %d bins, %zu production terms; step %.2f us, floor %.2f us, ratio %.3f "
+                "(median of 9 trials of %d steps)\n",
+                name.c_str(), n, t.gains.size(), st, f, st / f, steps);
+    return 0;
+}
