@@ -69,6 +69,8 @@ int check_command(const CheckOptions& o) {
         std::cout << "time\n";
         line("  %.0f steps of %.6g s, %.6g s simulated", sim.planned_steps(), in.step_s,
              in.duration_s);
+        line("  memory: at most %.1f MB for the run's arrays",
+             static_cast<double>(quon::estimate_memory_bytes(in, true)) / 1e6);
         if (sim.every_steps() > 0)
             line("  output every %.0f steps (%.6g s)", sim.every_steps(),
                  sim.every_steps() * in.step_s);

@@ -1,6 +1,7 @@
 // quon: the researcher's front end. Parses the command line, hands each subcommand its
 // options, and maps the outcome to the exit codes of the README's table.
 #include "quon/commands.h"
+#include "quon/sweep_command.h"
 
 #include <CLI/CLI.hpp>
 
@@ -68,6 +69,38 @@ int main(int argc, char** argv) {
                             "beside PROJECT; - for standard output)");
     convert_cmd->add_flag("--force", convert.force, "replace an existing output file");
 
+    quon_cli::SweepOptions sweep;
+    CLI::App* sweep_cmd = app.add_subcommand("sweep", "run a base project over many variants");
+    sweep_cmd->add_option("BASE", sweep.base, "the base project (.toml or .qprj)")->required();
+    sweep_cmd->add_option("--vary", sweep.vary, "KEY=v1,v2,... or KEY=lin:LO:HI:N or log:LO:HI:N")
+        ->required();
+    sweep_cmd->add_option("--sample", sweep.sample, "latin:N, a Latin-hypercube sample of N cases");
+    sweep_cmd->add_option("--seed", sweep.seed, "seed of the sample (default 0)")
+        ->each([&sweep](const std::string&) { sweep.seed_given = true; });
+    sweep_cmd->add_option("--out", sweep.out, "the sweep directory")->required();
+    sweep_cmd->add_option("--jobs", sweep.jobs, "cases at once (default: one per core)");
+    sweep_cmd->add_option(
+        "--engine", sweep.engine,
+        "local (threads), parallel (GNU parallel) or slurm (writes DIR/sweep.sbatch)");
+    sweep_cmd->add_option("--block", sweep.block, "cases per Slurm array task");
+    sweep_cmd->add_option("--every", sweep.every_s, "seconds between output times of each case");
+    sweep_cmd->add_option("--format", sweep.formats, "csv, netcdf (comma-separated)")
+        ->delimiter(',');
+    sweep_cmd->add_flag("--dry-run", sweep.dry_run,
+                        "write the sweep directory's plan and print one command per case");
+
+    std::string collect_dir;
+    CLI::App* collect_cmd =
+        app.add_subcommand("collect", "merge a sweep's cases into sweep.nc and sweep-summary.csv");
+    collect_cmd->add_option("DIR", collect_dir, "the sweep directory")->required();
+
+    std::string case_dir;
+    int case_index = -1;
+    CLI::App* case_cmd = app.add_subcommand("sweep-case", "run one case of a prepared sweep");
+    case_cmd->group(""); // a job of an engine, not for typing
+    case_cmd->add_option("DIR", case_dir, "the sweep directory")->required();
+    case_cmd->add_option("CASE", case_index, "the case number")->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -83,5 +116,8 @@ int main(int argc, char** argv) {
     if (run_cmd->parsed()) return quon_cli::run_command(run, words);
     if (check_cmd->parsed()) return quon_cli::check_command(check);
     if (convert_cmd->parsed()) return quon_cli::convert_command(convert);
+    if (sweep_cmd->parsed()) return quon_cli::sweep_command(sweep);
+    if (collect_cmd->parsed()) return quon_cli::collect_command(collect_dir);
+    if (case_cmd->parsed()) return quon_cli::sweep_case_command(case_dir, case_index);
     return quon_cli::kExitRefused;
 }

@@ -120,8 +120,10 @@ Project from_keyword(LoadedProject loaded, const std::string& path) {
 
 Project load_project(const std::string& path, const std::vector<std::string>& sets,
                      const Sinks& sinks, int log_mode) {
-    if (lower_extension(path) != ".qprj")
+    if (lower_extension(path) != ".qprj") {
+        read_whole(path); // a file that cannot be read is not a refused project
         return from_keyword(load_keyword_project(path, sets), path);
+    }
     Project p;
     p.path = path;
     p.legacy = true;

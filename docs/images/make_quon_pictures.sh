@@ -42,3 +42,7 @@ done
     --label "$RUNS/u-0.12/room.summary.csv=u* = 0.12 m/s" \
     --label "$RUNS/u-0.18/room.summary.csv=u* = 0.18 m/s" \
     -o "$OUT/decay-match.png"
+
+# (4) The cooking event with sources, outdoor air and a filter switched on at 30 minutes.
+"$QUON" run examples/kitchen-event.toml --out "$RUNS/event" --quiet
+"$PLOT" "$RUNS/event/kitchen-event.summary.csv" --y number_cm3 -o "$OUT/kitchen-event.png"

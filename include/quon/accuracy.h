@@ -6,7 +6,7 @@
 //
 //   quon::Project project = quon::load_project("kitchen.qprj");
 //   quon::AccuracyReport report = quon::estimate_accuracy(project, {});
-//   std::cout << quon::format_accuracy_table(report);
+//   const std::string table = quon::format_accuracy_table(report); // for a person to read
 #pragma once
 
 #include "quon/series.h"

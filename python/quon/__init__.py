@@ -29,10 +29,11 @@ from collections.abc import Mapping
 
 from ._core import ProjectError, QuonWarning, netcdf_available
 from . import _core
+from ._sweep import sweep
 
 __version__ = _core.version
 
-__all__ = ["run", "Simulation", "ProjectError", "QuonWarning"]
+__all__ = ["run", "Simulation", "sweep", "ProjectError", "QuonWarning"]
 
 # A library's logger: silent until the application configures logging.
 logging.getLogger("quon").addHandler(logging.NullHandler())

@@ -4,6 +4,7 @@
 #include "quon/series.h"
 #include "quon/accuracy.h"
 #include "quon/simulation.h"
+#include "quon/sweep.h"
 #include "src/output/columns.h"
 
 #include <pybind11/numpy.h>
@@ -401,6 +402,100 @@ py::dict run(py::object path, py::object text, std::string name, std::string bas
     return data;
 }
 
+// ---- Sweeps: the plan, the directory and its cases through the library's sweep functions, so a
+// sweep from Python writes the files `quon sweep` writes.
+
+const char* outcome_name(quon::CaseOutcome o) {
+    switch (o) {
+    case quon::CaseOutcome::done:
+        return "done";
+    case quon::CaseOutcome::already_done:
+        return "already_done";
+    case quon::CaseOutcome::refused:
+        return "refused";
+    case quon::CaseOutcome::failed:
+        return "failed";
+    case quon::CaseOutcome::stopped:
+        return "stopped";
+    }
+    return "failed";
+}
+
+// axes: (key, "LIST") as --vary takes it, or (key, [value texts]). sample 0: the full grid.
+py::tuple sweep_plan(const std::vector<std::pair<std::string, py::object>>& axes, int sample,
+                     std::uint64_t seed) {
+    try {
+        std::vector<quon::SweepAxis> parsed;
+        for (const auto& [key, list] : axes) {
+            if (py::isinstance<py::str>(list)) {
+                parsed.push_back(quon::parse_vary(key + "=" + list.cast<std::string>()));
+                continue;
+            }
+            // Values given one by one go through the list rules, comma included.
+            quon::SweepAxis a = quon::parse_vary(key + "=0");
+            a.values = list.cast<std::vector<std::string>>();
+            if (a.values.empty()) throw quon::SweepError("vary " + key + ": no values");
+            std::vector<std::string> sorted = a.values;
+            std::sort(sorted.begin(), sorted.end());
+            if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+                throw quon::SweepError("vary " + key + ": a value is listed twice");
+            parsed.push_back(a);
+        }
+        const quon::SweepPlan plan =
+            sample > 0 ? quon::latin_hypercube(parsed, sample, seed) : quon::full_grid(parsed);
+        return py::make_tuple(plan.keys, plan.values);
+    } catch (const quon::SweepError& e) {
+        throw py::value_error(e.what());
+    }
+}
+
+void sweep_prepare(const std::string& dir, const std::string& base,
+                   const std::vector<std::string>& keys,
+                   const std::vector<std::vector<std::string>>& values, double every_s,
+                   bool netcdf) {
+    quon::SweepSetup setup;
+    setup.base = base;
+    setup.every_s = every_s;
+    setup.netcdf = netcdf;
+    setup.version = QUON_VERSION;
+    setup.plan.keys = keys;
+    setup.plan.values = values;
+    try {
+        quon::prepare_sweep(dir, setup);
+    } catch (const quon::SweepError& e) {
+        throw py::value_error(e.what());
+    } catch (const std::exception& e) {
+        throw std::runtime_error(e.what());
+    }
+}
+
+std::string sweep_case(const std::string& dir, int index) {
+    quon::SweepSetup setup = quon::read_sweep(dir);
+    setup.version = QUON_VERSION;
+    if (index < 0 || index >= static_cast<int>(setup.plan.values.size()))
+        throw py::index_error(dir + " has no case " + std::to_string(index));
+    py::gil_scoped_release release;
+    return outcome_name(quon::run_sweep_case(dir, setup, index));
+}
+
+std::vector<std::string> sweep_local(const std::string& dir, int jobs) {
+    quon::SweepSetup setup = quon::read_sweep(dir);
+    setup.version = QUON_VERSION;
+    std::vector<quon::CaseOutcome> outcomes;
+    {
+        py::gil_scoped_release release;
+        outcomes = quon::run_sweep_local(dir, setup, jobs);
+    }
+    std::vector<std::string> names;
+    for (quon::CaseOutcome o : outcomes) names.push_back(outcome_name(o));
+    return names;
+}
+
+int sweep_collect(const std::string& dir) {
+    py::gil_scoped_release release;
+    return quon::collect_sweep(dir, QUON_VERSION).done;
+}
+
 } // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -425,6 +520,13 @@ PYBIND11_MODULE(_core, m) {
           py::arg("summary_csv") = false, py::arg("netcdf_path") = py::none(),
           py::arg("command_line") = "", py::arg("accuracy") = false,
           py::arg("threshold_percent") = 1.0);
+
+    m.def("_sweep_plan", &sweep_plan, py::arg("axes"), py::arg("sample") = 0, py::arg("seed") = 0);
+    m.def("_sweep_prepare", &sweep_prepare, py::arg("dir"), py::arg("base"), py::arg("keys"),
+          py::arg("values"), py::arg("every_s") = -1.0, py::arg("netcdf") = false);
+    m.def("_sweep_case", &sweep_case, py::arg("dir"), py::arg("index"));
+    m.def("_sweep_local", &sweep_local, py::arg("dir"), py::arg("jobs"));
+    m.def("_sweep_collect", &sweep_collect, py::arg("dir"));
 
     py::class_<PySimulation>(m, "Simulation")
         .def(py::init([](py::object path, py::object text, std::string name, std::string base_dir,

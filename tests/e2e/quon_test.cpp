@@ -388,7 +388,8 @@ TEST(QuonCommandLine, HelpVersionAndCheck) {
     const RunResult check = quon({"check", "room.qprj"}, dir.path);
     EXPECT_EQ(check.exitCode, 0) << check.err;
     for (const char* word : {"mean free path", "70 bins from 0.012 um", "3600 steps of 1 s",
-                             "deposition (1/h)", "of the requested initial number"})
+                             "deposition (1/h)", "of the requested initial number",
+                             "memory: at most"})
         EXPECT_NE(check.out.find(word), std::string::npos) << word << "\n" << check.out;
     EXPECT_FALSE(file_exists(dir.file("room.summary.csv"))) << "check runs nothing";
 }

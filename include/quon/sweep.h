@@ -1,0 +1,107 @@
+// Sweeps: one base project run over many variants, each variant a set of "KEY=VALUE" changes
+// with the rules of --set. The cases are planned (a full grid or a Latin-hypercube sample),
+// written down in a sweep directory, run one by one into case directories that appear whole or
+// not at all, and merged.
+//
+//   DIR/sweep.txt           the base project and the run options, for every process of the sweep
+//   DIR/cases.csv           case, then every varied key, one row per case (cases from 0)
+//   DIR/case-00017/         one case's outputs (BASE.summary.csv, BASE.size.csv, BASE.run.json,
+//                           BASE.nc with netCDF, BASE.log), renamed into place when complete
+//   DIR/case-00017.error    why the case did not complete (absent once it does)
+//   DIR/cases-status.csv    case, status, error (done, refused, failed or missing)
+//   DIR/sweep-summary.csv   case, the varied values, the last summary row, status, warnings
+//   DIR/sweep.nc            every case's series over dimensions case, time and bin
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quon {
+
+// A command-line value that cannot be a sweep: the message says what and why.
+struct SweepError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// One --vary KEY=LIST. values holds the grid points: a list's values as written, lin: and log:
+// points in shortest round-trip form (LO and HI exactly).
+struct SweepAxis {
+    enum class Kind { list, lin, log };
+    std::string key;
+    Kind kind = Kind::list;
+    double lo = 0, hi = 0; // lin: and log: ranges
+    std::vector<std::string> values;
+};
+
+// "KEY=v1,v2,...", "KEY=lin:LO:HI:N" (N evenly spaced points, N >= 2) or "KEY=log:LO:HI:N"
+// (evenly spaced in log10, 0 < LO). Throws SweepError.
+SweepAxis parse_vary(const std::string& text);
+// "latin:N", N >= 1. Throws SweepError.
+int parse_sample(const std::string& text);
+
+// The cases: values[c][k] is the value of keys[k] in case c.
+struct SweepPlan {
+    std::vector<std::string> keys;
+    std::vector<std::vector<std::string>> values;
+};
+
+// Every combination, the last axis varying fastest. Throws SweepError on a repeated key.
+SweepPlan full_grid(const std::vector<SweepAxis>& axes);
+// n cases over the axes' ranges: for a lin: or log: axis the range is cut into n strata (evenly
+// in the value or in its log) and every stratum is drawn once, uniformly (log-uniformly) inside
+// it; a list's values are taken equally often (counts differ by at most one). Each axis gets
+// its own permutation. The draws are a std::mt19937_64 seeded with seed and turned into numbers
+// by fixed arithmetic, so a seed gives the same cases with every standard library.
+SweepPlan latin_hypercube(const std::vector<SweepAxis>& axes, int n, std::uint64_t seed);
+
+// What every process of a sweep needs to run one of its cases.
+struct SweepSetup {
+    std::string base;    // the base project, an absolute path
+    double every_s = -1; // as SimulationOptions::every_s
+    bool netcdf = false; // each case also writes BASE.nc
+    std::string version; // the program's version, for the provenance
+    SweepPlan plan;
+};
+
+// Writes DIR/sweep.txt and DIR/cases.csv (creating DIR). When DIR already holds a sweep it must
+// be this one (then nothing is written): otherwise SweepError. Removes leftover temporary case
+// directories of stopped runs. Throws std::runtime_error when a file cannot be written.
+void prepare_sweep(const std::string& dir, const SweepSetup& setup);
+// Reads them back. Throws std::runtime_error.
+SweepSetup read_sweep(const std::string& dir);
+
+std::string case_dir_name(int index); // "case-00017"
+bool case_done(const std::string& dir, int index);
+
+enum class CaseOutcome { done, already_done, refused, failed, stopped };
+
+// Runs one case into a temporary directory beside its final one and renames it into place;
+// on refusal or failure writes DIR/case-NNNNN.error. Never throws for the case's own errors.
+// stop is checked at every step boundary; a stopped case leaves nothing behind.
+CaseOutcome run_sweep_case(const std::string& dir, const SweepSetup& setup, int index,
+                           const std::atomic<bool>* stop = nullptr);
+
+// Runs every case not yet done on `jobs` threads; the outcome of each case in order.
+std::vector<CaseOutcome> run_sweep_local(const std::string& dir, const SweepSetup& setup, int jobs,
+                                         const std::atomic<bool>* stop = nullptr);
+
+struct CollectResult {
+    int cases = 0;
+    int done = 0;
+    bool netcdf_written = false;
+    bool distribution_written = false; // every case shared the grid
+};
+
+// Merges the case directories into cases-status.csv, sweep-summary.csv and (with netCDF)
+// sweep.nc, each written to a temporary name and renamed. Throws std::runtime_error.
+CollectResult collect_sweep(const std::string& dir, const std::string& version = "");
+
+// The text of a value as a field of the sweep's CSV files (quoted where needed).
+std::string csv_field(const std::string& text);
+// The fields of one CSV line (quotes undone).
+std::vector<std::string> split_csv_line(const std::string& line);
+
+} // namespace quon

@@ -1,0 +1,92 @@
+"""quon.sweep: one base project over many variants, through the same sweep directory as
+`quon sweep` (cases.csv, case-NNNNN/, sweep-summary.csv, sweep.nc), so the files are the same
+byte for byte whichever runs the cases: threads of this process or a Dask cluster."""
+
+import math
+import numbers
+import os
+import shutil
+import tempfile
+
+from . import _core
+
+
+def _value_text(value):
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, numbers.Integral):
+        return str(int(value))
+    if isinstance(value, numbers.Real):
+        if not math.isfinite(value):
+            raise ValueError(f"a varied value must be finite, not {value!r}")
+        return repr(float(value))  # the shortest text that reads back as the same double
+    if isinstance(value, str):
+        return value
+    raise TypeError(f"a varied value must be a number, bool or string, not {value!r}")
+
+
+def _case_task(directory, index):
+    """One case, run where the scheduler puts it; the directory must be reachable there."""
+    return _core._sweep_case(directory, index)
+
+
+def sweep(base, vary, client=None, *, out=None, sample=None, seed=0, every_s=None, netcdf=False,
+          jobs=None):
+    """Runs the project file `base` over the cases of `vary` and returns one xarray Dataset
+    with a `case` dimension (the contents of sweep.nc).
+
+    vary: {KEY: LIST}, a LIST being a --vary text ("0.5,1,2", "lin:LO:HI:N", "log:LO:HI:N") or a
+    sequence of values (numbers, bools, strings). Several keys form the full grid; with
+    sample="latin:N" (or an int N) a Latin-hypercube sample of N cases seeded by `seed`.
+    out: the sweep directory (kept, and picked up again when the same sweep is asked for);
+    None: a temporary one, removed once the Dataset is loaded.
+    client: a dask.distributed.Client; each case is then one task on its cluster (the
+    directory must be shared with its workers). Without one, `jobs` threads (default: one per
+    core) run the cases here. Cases that are refused or fail are NaN, with their status in the
+    Dataset's `status` and in cases-status.csv.
+    """
+    try:
+        import xarray
+    except ImportError as e:
+        raise ImportError("quon.sweep returns an xarray.Dataset: install xarray") from e
+    if not _core.netcdf_available:
+        raise RuntimeError("quon.sweep needs a quon built with netCDF")
+    if not isinstance(vary, dict) or not vary:
+        raise ValueError("vary must be a dict {KEY: LIST} with at least one key")
+    axes = []
+    for key, values in vary.items():
+        if isinstance(values, str):
+            axes.append((str(key), values))
+        else:
+            axes.append((str(key), [_value_text(v) for v in values]))
+    if sample is None:
+        n = 0
+    elif isinstance(sample, numbers.Integral) and not isinstance(sample, bool):
+        n = int(sample)
+    elif isinstance(sample, str) and sample.startswith("latin:") and sample[6:].isdigit():
+        n = int(sample[6:])
+    else:
+        raise ValueError(f"sample must be latin:N or a number of cases, not {sample!r}")
+    if sample is not None and n < 1:
+        raise ValueError("a Latin-hypercube sample needs at least one case")
+    keys, values = _core._sweep_plan(axes, n, int(seed))
+
+    base = os.path.abspath(os.fspath(base))
+    _core.Simulation(path=base)  # a refused base raises ProjectError here, once
+    temporary = out is None
+    directory = tempfile.mkdtemp(prefix="quon-sweep-") if temporary else os.path.abspath(out)
+    try:
+        _core._sweep_prepare(directory, base, keys, values,
+                             -1.0 if every_s is None else float(every_s), bool(netcdf))
+        if client is None:
+            _core._sweep_local(directory, int(jobs or os.cpu_count() or 1))
+        else:
+            futures = client.map(_case_task, [directory] * len(values), range(len(values)),
+                                 pure=False)
+            client.gather(futures)
+        _core._sweep_collect(directory)
+        with xarray.open_dataset(os.path.join(directory, "sweep.nc")) as ds:
+            return ds.load()
+    finally:
+        if temporary:
+            shutil.rmtree(directory, ignore_errors=True)

@@ -1,0 +1,90 @@
+"""quon.sweep: the files of `quon sweep` byte for byte, run on threads here or as tasks of a
+Dask cluster of worker processes over the loopback interface."""
+
+import math
+import os
+import subprocess
+
+import pytest
+
+import quon
+from conftest import SOURCE_DIR
+
+SMALL = os.path.join(SOURCE_DIR, "tests", "fixtures", "sweep", "small.toml")
+VARY = {"ventilation.air_changes_per_h": [0.5, 1, 2],
+        "deposition.friction_velocity_m_s": "log:0.001:0.1:3",
+        "initial.gmd_um": "lin:0.01:0.05:3"}
+
+xarray = pytest.importorskip("xarray")
+pytestmark = pytest.mark.skipif(not quon.netcdf_available, reason="built without netCDF")
+
+
+@pytest.fixture(scope="module")
+def program_sweep(tmp_path_factory):
+    cli = os.environ.get("QUON_CLI")
+    if not cli:
+        pytest.skip("the quon program is not built")
+    out = tmp_path_factory.mktemp("cli") / "sweep"
+    subprocess.run([cli, "sweep", SMALL, "--vary", "ventilation.air_changes_per_h=0.5,1,2",
+                    "--vary", "deposition.friction_velocity_m_s=log:0.001:0.1:3",
+                    "--vary", "initial.gmd_um=lin:0.01:0.05:3", "--out", str(out)],
+                   check=True, capture_output=True)
+    return out
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def test_threads_write_the_program_files(program_sweep, tmp_path):
+    ds = quon.sweep(SMALL, vary=VARY, out=tmp_path / "py", jobs=3)
+    for name in ("sweep-summary.csv", "cases.csv", "cases-status.csv"):
+        assert read(tmp_path / "py" / name) == read(program_sweep / name), name
+    assert dict(ds.sizes) == {"case": 27, "time": 7, "bin": 20}
+    assert list(ds["ventilation.air_changes_per_h"].values[::9]) == [0.5, 1, 2]
+    # Case 14 is (1, 0.01, 0.05): its series is the one quon.run gives for those settings.
+    one = quon.run(SMALL, set={"ventilation.air_changes_per_h": 1,
+                               "deposition.friction_velocity_m_s": 0.01,
+                               "initial.gmd_um": 0.05})
+    assert list(ds.total_number_cm3.values[14]) == list(one.total_number_cm3.values)
+
+
+def test_dask_cluster_writes_the_program_files(program_sweep, tmp_path):
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        ds = quon.sweep(SMALL, vary=VARY, client=client, out=tmp_path / "dask")
+        pids = set(client.run(os.getpid).values())
+    assert read(tmp_path / "dask" / "sweep-summary.csv") == read(program_sweep / "sweep-summary.csv")
+    assert os.getpid() not in pids and len(pids) == 2
+    assert ds.sizes["case"] == 27 and all(s == b"done" for s in ds.status.values)
+
+
+def test_refused_cases_and_refused_arguments(tmp_path):
+    ds = quon.sweep(SMALL, vary={"ventilation.air_changes_per_h": [1, -1]})
+    assert [s.decode() for s in ds.status.values] == ["done", "refused"]
+    assert all(map(math.isnan, ds.total_number_cm3.values[1]))
+    assert not math.isnan(ds.total_number_cm3.values[0, -1])
+    with pytest.raises(ValueError, match="LO must be below HI"):
+        quon.sweep(SMALL, vary={"a.b": "lin:2:1:3"})
+    with pytest.raises(ValueError, match="listed twice"):
+        quon.sweep(SMALL, vary={"a.b": [1, 1]})
+    with pytest.raises(ValueError, match="latin"):
+        quon.sweep(SMALL, vary={"a.b": [1]}, sample="lhs:3")
+    with pytest.raises(quon.ProjectError):
+        quon.sweep(os.path.join(tmp_path, "missing.toml"), vary={"a.b": [1]})
+
+
+def test_latin_sample_matches_the_program(tmp_path):
+    cli = os.environ.get("QUON_CLI")
+    if not cli:
+        pytest.skip("the quon program is not built")
+    subprocess.run([cli, "sweep", SMALL, "--vary", "ventilation.air_changes_per_h=lin:0.1:4:2",
+                    "--sample", "latin:5", "--seed", "9", "--out", str(tmp_path / "cli"),
+                    "--dry-run"], check=True, capture_output=True)
+    ds = quon.sweep(SMALL, vary={"ventilation.air_changes_per_h": "lin:0.1:4:2"}, sample=5,
+                    seed=9, out=tmp_path / "py")
+    assert read(tmp_path / "py" / "cases.csv") == read(tmp_path / "cli" / "cases.csv")
+    assert ds.sizes["case"] == 5

@@ -1,0 +1,300 @@
+// quon sweep, quon collect and the hidden quon sweep-case: a base project run over variants on
+// threads of this process or as one process per case under GNU parallel.
+#include "sweep_command.h"
+
+#include "commands.h"
+#include "outputs.h"
+
+#include "quon/simulation.h"
+#include "quon/sweep.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace quon_cli {
+
+namespace {
+
+const char* kUsage = "usage: quon sweep BASE --vary KEY=LIST... [--sample latin:N --seed S] "
+                     "--out DIR [--jobs N] [--engine local|parallel|slurm] [--block N] [--every S] "
+                     "[--format csv,netcdf] [--dry-run]\n";
+
+int refuse(const std::string& text) {
+    std::cerr << "quon: error: " << text << "\n" << kUsage;
+    return kExitRefused;
+}
+
+std::string absolute(const std::string& path) {
+    std::error_code ec;
+    const fs::path p = fs::absolute(path, ec);
+    return (ec ? fs::path(path) : p).lexically_normal().string();
+}
+
+std::string self_path() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("quon") : self.string();
+}
+
+// A word for a POSIX shell: as it is when it holds only safe characters, else single-quoted.
+std::string shell_word(const std::string& word) {
+    const bool plain = !word.empty() &&
+                       word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                              "0123456789_-./+=:@%,") == std::string::npos;
+    if (plain) return word;
+    std::string out = "'";
+    for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string job_line(const std::string& quon, const std::string& dir, int index) {
+    return shell_word(quon) + " sweep-case " + shell_word(dir) + " " + std::to_string(index);
+}
+
+// Waits for the child; its exit code, or 128 + the signal that ended it.
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return 1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+int collect_and_report(const std::string& dir) {
+    quon::CollectResult r;
+    try {
+        r = quon::collect_sweep(dir, QUON_VERSION);
+    } catch (const std::exception& e) {
+        std::cerr << "quon: error: " << e.what() << "\n";
+        return kExitFile;
+    }
+    std::cout << "quon: " << dir << ": " << r.done << " of " << r.cases << " cases done; wrote "
+              << (fs::path(dir) / "cases-status.csv").string() << " "
+              << (fs::path(dir) / "sweep-summary.csv").string();
+    if (r.netcdf_written) std::cout << " " << (fs::path(dir) / "sweep.nc").string();
+    if (r.netcdf_written && !r.distribution_written)
+        std::cout << " (without the size distribution: the cases' grids differ)";
+    std::cout << "\n";
+    if (r.done < r.cases)
+        std::cerr << "quon: " << r.cases - r.done << " cases not done; see "
+                  << (fs::path(dir) / "cases-status.csv").string() << "\n";
+    return r.done == r.cases ? kExitDone : kExitFile;
+}
+
+[[noreturn]] void die_stopped(const std::string& dir) {
+    std::cerr << "quon: sweep " << dir
+              << " stopped; the same command runs the cases that are not done\n";
+    std::cerr.flush();
+    std::cout.flush();
+    std::_Exit(128 + SIGINT);
+}
+
+int run_parallel(const std::string& dir, const std::string& jobs_file, int jobs) {
+    const std::string joblog = (fs::path(dir) / "parallel.joblog").string();
+    const std::string jobs_text = std::to_string(jobs);
+    // Jobs that ended with exit 0 in the log are not run again; failed and unstarted ones are.
+    std::vector<std::string> args = {"parallel",        "--will-cite", "--joblog", joblog,
+                                     "--resume-failed", "--jobs",      jobs_text,  "--halt",
+                                     "never",           "-a",          jobs_file};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "parallel", nullptr, nullptr, argv.data(), environ);
+    if (spawned != 0) {
+        std::cerr << "quon: error: GNU parallel cannot be started (" << std::strerror(spawned)
+                  << "); install it (Debian: apt-get install parallel) or use --engine local\n";
+        return -1;
+    }
+    return wait_for(pid);
+}
+
+// DIR/sweep.sbatch: a job array whose task t runs cases t*block .. t*block + block - 1, at most
+// limit tasks at once (0: no limit), each task's output in DIR/slurm-JOB_TASK.out.
+int write_sbatch(const std::string& dir, const std::string& quon, int cases, int limit, int block) {
+    // Blocks of cases keep the array within the usual MaxArraySize of 1001.
+    if (block == 0) block = std::max(1, (cases + 999) / 1000);
+    const int tasks = (cases + block - 1) / block;
+    std::string text = "#!/bin/sh\n";
+    text += "#SBATCH --job-name=quon-sweep\n";
+    text += "#SBATCH --array=0-" + std::to_string(tasks - 1) +
+            (limit > 0 ? "%" + std::to_string(limit) : std::string()) + "\n";
+    text += "#SBATCH --ntasks=1\n";
+    text += "#SBATCH --chdir=" + dir + "\n";
+    text += "#SBATCH --output=" + dir + "/slurm-%A_%a.out\n";
+    text += "# " + std::to_string(cases) + " cases of " + dir + ", " + std::to_string(block) +
+            " per task; after the array: quon collect DIR. A case done already is skipped, so\n"
+            "# the same array submitted again runs only what is missing.\n";
+    text += "quon=" + shell_word(quon) + "\n";
+    text += "dir=" + shell_word(dir) + "\n";
+    text += "first=$((SLURM_ARRAY_TASK_ID * " + std::to_string(block) + "))\n";
+    text += "last=$((first + " + std::to_string(block - 1) + "))\n";
+    text += "[ \"$last\" -lt " + std::to_string(cases) + " ] || last=" + std::to_string(cases - 1) +
+            "\n";
+    text += "status=0\n";
+    text += "c=$first\n";
+    text += "while [ \"$c\" -le \"$last\" ]; do\n";
+    text += "    \"$quon\" sweep-case \"$dir\" \"$c\" || status=1\n";
+    text += "    c=$((c + 1))\n";
+    text += "done\n";
+    text += "exit $status\n";
+    const std::string path = (fs::path(dir) / "sweep.sbatch").string();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) {
+        std::cerr << "quon: error: " << path << ": cannot be written\n";
+        return kExitFile;
+    }
+    std::cout << "quon: wrote " << path << " (" << tasks << " tasks of " << block
+              << " cases); submit it with: sbatch " << path << "\nthen merge with: quon collect "
+              << dir << "\n";
+    return kExitDone;
+}
+
+} // namespace
+
+int sweep_command(const SweepOptions& o) {
+    bool netcdf = false;
+    for (const std::string& f : o.formats) {
+        if (f == "netcdf")
+            netcdf = true;
+        else if (f != "csv")
+            return refuse("--format " + f + ": a sweep writes csv and, with netcdf, BASE.nc");
+    }
+    if (netcdf && !quon::netcdf_available())
+        return refuse("--format netcdf: this quon was built without netCDF");
+    if (o.engine != "local" && o.engine != "parallel" && o.engine != "slurm")
+        return refuse("--engine " + o.engine + ": use local, parallel or slurm");
+    if (o.block < 0) return refuse("--block must be at least 1");
+    if (o.block > 0 && o.engine != "slurm") return refuse("--block needs --engine slurm");
+    if (o.every_s == 0 || (o.every_s < 0 && o.every_s != -1))
+        return refuse("--every must be above 0");
+    if (o.jobs < 0) return refuse("--jobs must be at least 1");
+    if (o.seed_given && o.sample.empty()) return refuse("--seed needs --sample latin:N");
+
+    quon::SweepSetup setup;
+    try {
+        std::vector<quon::SweepAxis> axes;
+        for (const std::string& v : o.vary) axes.push_back(quon::parse_vary(v));
+        setup.plan = o.sample.empty()
+                         ? quon::full_grid(axes)
+                         : quon::latin_hypercube(axes, quon::parse_sample(o.sample), o.seed);
+    } catch (const quon::SweepError& e) {
+        return refuse(e.what());
+    }
+    // The base is refused here once rather than in every case.
+    try {
+        quon::load_project(o.base);
+    } catch (const quon::Error& e) {
+        return report_error(e, o.base);
+    }
+    setup.base = absolute(o.base);
+    setup.every_s = o.every_s;
+    setup.netcdf = netcdf;
+    setup.version = QUON_VERSION;
+    const std::string dir = absolute(o.out);
+
+    // sbatch reads #SBATCH lines without a shell: the directory goes there as it is.
+    if (o.engine == "slurm" && dir.find_first_of(" \t\n'\"\\%$`") != std::string::npos)
+        return refuse("--engine slurm needs a sweep directory without spaces, quotes, '%' or "
+                      "'$' in its path: " +
+                      dir);
+    try {
+        quon::prepare_sweep(dir, setup);
+    } catch (const quon::SweepError& e) {
+        return refuse(e.what());
+    } catch (const std::exception& e) {
+        std::cerr << "quon: error: " << e.what() << "\n";
+        return kExitFile;
+    }
+
+    const int cases = static_cast<int>(setup.plan.values.size());
+    const int jobs =
+        o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const std::string quon = self_path();
+    if (o.dry_run) {
+        for (int c = 0; c < cases; ++c) std::cout << job_line(quon, dir, c) << "\n";
+        std::cout.flush();
+        return std::cout ? kExitDone : kExitFile;
+    }
+
+    if (o.engine == "slurm") return write_sbatch(dir, quon, cases, o.jobs, o.block);
+
+    install_stop_handlers();
+    if (o.engine == "local") {
+        const std::vector<quon::CaseOutcome> outcomes =
+            quon::run_sweep_local(dir, setup, jobs, stop_flag());
+        if (stop_requested()) die_stopped(dir);
+        for (int c = 0; c < cases; ++c)
+            if (outcomes[c] == quon::CaseOutcome::refused ||
+                outcomes[c] == quon::CaseOutcome::failed)
+                std::cerr << "quon: case " << c << " not done (see "
+                          << (fs::path(dir) / (quon::case_dir_name(c) + ".error")).string()
+                          << ")\n";
+    } else {
+        std::string list;
+        for (int c = 0; c < cases; ++c) list += job_line(quon, dir, c) + "\n";
+        const std::string jobs_file = (fs::path(dir) / "parallel.jobs").string();
+        try {
+            std::ofstream out(jobs_file, std::ios::binary | std::ios::trunc);
+            out << list;
+            out.flush();
+            if (!out) throw std::runtime_error(jobs_file + ": cannot be written");
+        } catch (const std::exception& e) {
+            std::cerr << "quon: error: " << e.what() << "\n";
+            return kExitFile;
+        }
+        if (run_parallel(dir, jobs_file, jobs) < 0) return kExitFile;
+        if (stop_requested()) die_stopped(dir);
+    }
+    return collect_and_report(dir);
+}
+
+int sweep_case_command(const std::string& dir, int index) {
+    quon::SweepSetup setup;
+    try {
+        setup = quon::read_sweep(dir);
+    } catch (const std::exception& e) {
+        std::cerr << "quon: error: " << e.what() << "\n";
+        return kExitFile;
+    }
+    if (index < 0 || index >= static_cast<int>(setup.plan.values.size())) {
+        std::cerr << "quon: error: " << dir << " has no case " << index << "\n";
+        return kExitRefused;
+    }
+    setup.version = QUON_VERSION;
+    install_stop_handlers();
+    const quon::CaseOutcome outcome = quon::run_sweep_case(dir, setup, index, stop_flag());
+    switch (outcome) {
+    case quon::CaseOutcome::done:
+    case quon::CaseOutcome::already_done:
+        return kExitDone;
+    case quon::CaseOutcome::stopped:
+        die_stopped(dir);
+    case quon::CaseOutcome::refused:
+    case quon::CaseOutcome::failed:
+        break;
+    }
+    std::cerr << "quon: case " << index << " not done (see "
+              << (fs::path(dir) / (quon::case_dir_name(index) + ".error")).string() << ")\n";
+    return outcome == quon::CaseOutcome::refused ? kExitRefused : kExitFile;
+}
+
+int collect_command(const std::string& dir) {
+    return collect_and_report(absolute(dir));
+}
+
+} // namespace quon_cli
