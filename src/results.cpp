@@ -10,24 +10,25 @@ namespace quon {
 void write_snapshot(std::ostream& out, const Run& run, double t) {
     const BinValues diameter = run.diameter_um();
     const BinValues number = run.number_cm3();
-    out << "!time(s)" << std::endl;
-    out << t << std::endl;
-    out << "!bin\tD(um)\tN(#/cm3)" << std::endl;
+    out << "!time(s)\n";
+    out << t << '\n';
+    out << "!bin\tD(um)\tN(#/cm3)\n";
     for (int k = 1; k <= run.bin_count(); ++k) {
         out.precision(6);
         out.setf(std::ios::scientific);
-        out << static_cast<unsigned>(k) << "\t" << diameter[k - 1] << "\t" << number[k - 1]
-            << std::endl;
+        out << static_cast<unsigned>(k) << "\t" << diameter[k - 1] << "\t" << number[k - 1] << '\n';
         out.unsetf(std::ios::scientific);
     }
+    // One flush a snapshot, not one a line: a reader of a pipe still gets each one once complete.
+    out.flush();
 }
 
 Observer results_observer(std::ostream& results) {
     Observer o;
     std::ostream* out = &results;
     o.on_start = [out](const Run& run) {
-        *out << "!nBins\tsimTime(s)" << std::endl;
-        *out << run.inputs().bin_count << "\t" << run.inputs().duration_s << std::endl;
+        *out << "!nBins\tsimTime(s)\n";
+        *out << run.inputs().bin_count << "\t" << run.inputs().duration_s << '\n';
         write_snapshot(*out, run, run.inputs().step_s * 0);
     };
     o.on_finish = [out](const Run& run, const Balance&) {
