@@ -40,14 +40,18 @@ void brownian(Context& context, const Inputs& in, Grid& g) {
             log_message(context, 0, 1, "%3d %11.5e %11.5e %11.5e", i, g.diameter_um[i], c, l);
     }
 
+    // Every sum of the pair's values is the same for (i, j) and (j, i), so is the rate: each
+    // pair is formed once and stored on both sides.
     for (int i = 1; i <= n; ++i)
-        for (int j = 1; j <= n; ++j) {
+        for (int j = i; j <= n; ++j) {
             const double R = g.radius_cm[j] + g.radius_cm[i];
             const double Ds = g.diffusivity_cm2_s[j] + g.diffusivity_cm2_s[i];
             const double cbar = std::sqrt(sumvt[j] + sumvt[i]);
             const double G = std::sqrt(sumdp[j] + sumdp[i]);
-            g.coagulation_rate[i][j] =
+            const double rate =
                 (((R * four_pi) * Ds) / ((Ds * 4.0) / (cbar * R) + R / (G + R))) * in.step_s;
+            g.coagulation_rate[i][j] = rate;
+            g.coagulation_rate[j][i] = rate;
         }
 }
 
