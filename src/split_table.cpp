@@ -12,11 +12,10 @@ namespace quon {
 
 namespace {
 
-// Visits every pair as the rule does: visit.share(i, j, value) for each share it sets and
-// visit.add(i, k, j, phi) for each list entry, in that order, and visit.done(i) after the last
-// partner of source i; stops when add refuses. v is 1-based.
-template <class Visitor>
-bool for_each_split(const double* v, int n, bool increasing, Visitor& visit) {
+// Visits every pair as the plain rule does, every bracket tried: visit.share(i, j, value) for
+// each share it sets and visit.add(i, k, j, phi) for each list entry, in that order, and
+// visit.done(i) after the last partner of source i; stops when add refuses. v is 1-based.
+template <class Visitor> bool for_each_split(const double* v, int n, Visitor& visit) {
     const double last = v[n];
     // The split of V into bracket k; nothing unless v_k <= V < v_{k+1}.
     auto split = [&](int i, int j, int k, double V) {
@@ -30,12 +29,7 @@ bool for_each_split(const double* v, int n, bool increasing, Visitor& visit) {
         if (j < k && !visit.add(i, k, j, f)) return false;
         return visit.add(i, k + 1, j, 1 - f);
     };
-    // The bracket of partner 1 of the previous source, where the walk of the next one starts.
-    int first = 0;
     for (int i = 1; i <= n; ++i) {
-        // Largest k <= N - 1 with v_k <= V of the partners so far, 0 while V < v_1. On a
-        // strictly increasing grid V does not decrease with j, nor with i, so it only moves up.
-        int k = first;
         for (int j = 1; j <= n; ++j) {
             const double V = v[j] + v[i];
             if (V >= last) {
@@ -43,14 +37,8 @@ bool for_each_split(const double* v, int n, bool increasing, Visitor& visit) {
                 if (j < n && !visit.add(i, n, j, 1.0)) return false;
                 continue;
             }
-            if (increasing) {
-                while (k + 1 <= n - 1 && v[k + 1] <= V) ++k;
-                if (j == 1) first = k;
-                if (k > 0 && !split(i, j, k, V)) return false;
-            } else {
-                for (int b = 1; b <= n - 1; ++b)
-                    if (!split(i, j, b, V)) return false;
-            }
+            for (int b = 1; b <= n - 1; ++b)
+                if (!split(i, j, b, V)) return false;
         }
         visit.done(i);
     }
@@ -106,6 +94,79 @@ struct Filler {
     void done(int) {}
 };
 
+// A strictly increasing grid, both passes written out: each pair has one bracket, so no list
+// can pass n entries and each share is set at most once, straight into the zeroed loss table.
+// Pass 1 counts the entries of every target and sets the shares; pass 2 writes the entries at
+// a cursor per target. Each bracket is found by walking up from the previous partner's: k is
+// the largest k <= N - 1 with v_k <= V of the partners so far (0 while V < v_1), and since V
+// does not decrease with j, nor with i, it only moves up; each source starts from the bracket
+// of partner 1 of the one before. v is 1-based.
+void build_increasing(const double* v, int n, SplitTable& t) {
+    const double last = v[n];
+    const std::size_t row = static_cast<std::size_t>(n);
+    const std::size_t stride = static_cast<std::size_t>(split_loss_stride(n));
+    std::vector<int> cursor(row + 2, 0);
+    int* count = cursor.data();
+    int first = 0;
+    for (int i = 1; i <= n; ++i) {
+        const double vi = v[i];
+        // Row i of the shares, partner j at share[(j - 1) * stride]; row N is not stored.
+        double* share = i < n ? t.loss.data() + (i - 1) : nullptr;
+        int k = first;
+        for (int j = 1; j <= n; ++j, share = share != nullptr ? share + stride : nullptr) {
+            const double V = v[j] + vi;
+            if (V >= last) {
+                if (share != nullptr) *share = 1;
+                if (j < n) ++count[n];
+                continue;
+            }
+            while (k + 1 <= n - 1 && v[k + 1] <= V) ++k;
+            if (j == 1) first = k;
+            if (k == 0) continue;
+            const double vk = v[k];
+            const double vk1 = v[k + 1];
+            if (!(vk <= V && V < vk1)) continue;
+            if (share != nullptr) {
+                if (i < k) *share = 1;
+                if (i == k) *share = 1 - ((vk1 - V) / (vk1 - vk)) * vk / V;
+            }
+            if (j < k) ++count[k];
+            ++count[k + 1];
+        }
+    }
+
+    int pos = 0;
+    for (std::size_t k = 1; k <= row; ++k) {
+        const int c = count[k];
+        cursor[k] = pos;
+        pos += c;
+        t.target_end[k] = pos;
+    }
+    t.terms.resize(static_cast<std::size_t>(pos));
+    SplitTerm* terms = t.terms.data();
+    first = 0;
+    for (int i = 1; i <= n; ++i) {
+        const double vi = v[i];
+        int k = first;
+        for (int j = 1; j <= n; ++j) {
+            const double V = v[j] + vi;
+            if (V >= last) {
+                if (j < n) terms[cursor[n]++] = {1.0, j, i};
+                continue;
+            }
+            while (k + 1 <= n - 1 && v[k + 1] <= V) ++k;
+            if (j == 1) first = k;
+            if (k == 0) continue;
+            const double vk = v[k];
+            const double vk1 = v[k + 1];
+            if (!(vk <= V && V < vk1)) continue;
+            const double f = ((vk1 - V) / (vk1 - vk)) * vk / V;
+            if (j < k) terms[cursor[k]++] = {f, j, i};
+            terms[cursor[k + 1]++] = {1 - f, j, i};
+        }
+    }
+}
+
 } // namespace
 
 bool split_table_build(const double* volume, int n, SplitTable& t) {
@@ -123,9 +184,13 @@ bool split_table_build(const double* volume, int n, SplitTable& t) {
         if (k > 1 && !(v[k - 1] < v[k])) increasing = false;
     }
 
+    if (increasing) {
+        build_increasing(v.data(), n, t);
+        return true;
+    }
     Counter counter{n, t, std::vector<int>(row + 1, 0), std::vector<int>(row + 1, 0),
                     std::vector<double>(row + 1, 0.0)};
-    if (!for_each_split(v.data(), n, increasing, counter)) return false;
+    if (!for_each_split(v.data(), n, counter)) return false;
 
     Filler filler{t.terms, std::vector<int>(row + 1, 0)};
     int pos = 0;
@@ -135,7 +200,7 @@ bool split_table_build(const double* volume, int n, SplitTable& t) {
         t.target_end[k] = pos;
     }
     t.terms.resize(static_cast<std::size_t>(pos));
-    for_each_split(v.data(), n, increasing, filler);
+    for_each_split(v.data(), n, filler);
     return true;
 }
 
