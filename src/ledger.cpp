@@ -1,5 +1,6 @@
 #include "src/array.h"
 
+#include "src/big_block.h"
 #include "src/diagnostics.h"
 #include "src/messages.h"
 
@@ -38,7 +39,7 @@ void* allocate_block(Context& context, std::uint64_t size, const char* label) {
     if (size == 0)
         report(context, level_fatal, heap_source, line_too_small, label, " too small to allocate",
                "");
-    void* block = machine_can_give(context.ledger, size) ? std::calloc(1, size) : nullptr;
+    void* block = machine_can_give(context.ledger, size) ? take_block(size) : nullptr;
     if (block == nullptr) {
         report_balance(context, "alc_e error");
         char text[64];
@@ -66,7 +67,7 @@ void* allocate_indexed(Context& context, std::uint64_t min, std::uint64_t max,
 
 void release_block(Ledger& ledger, void* block, std::uint64_t bytes) {
     ledger.freed += bytes;
-    std::free(block);
+    give_block(block, bytes);
 }
 
 int report_balance(Context& context, const char* label) {

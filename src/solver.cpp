@@ -191,7 +191,7 @@ void build_step_tables(const Inputs& in, Grid& g, State& s, StepTables& t) {
     // The lists of the compact table become the terms in place, target by target: each entry's
     // fraction times its rate, its source as an index; sources above the target add nothing
     // (only a grid that does not increase lists them) and are dropped.
-    std::vector<SplitTerm> terms = std::move(g.split.terms);
+    SplitTerms terms = std::move(g.split.terms);
     const std::vector<int> ends = std::move(g.split.target_end);
     t.gain_end.assign(static_cast<std::size_t>(n) + 1, 0);
     std::size_t kept = 0;

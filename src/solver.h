@@ -38,14 +38,14 @@ struct StepTables {
     // The production terms of target k are gains[gain_end[k - 1]] .. gains[gain_end[k] - 1],
     // sources i ascending and within a source the list positions p ascending: the order in
     // which the sum adds them.
-    std::vector<Gain> gains;
+    SplitTerms gains;
     std::vector<int> gain_end; // 0..N
     // Loss: loss_fraction[k][j] * coagulation_rate[k][j] for the bins k < N, stored by
     // partner (the grid's loss shares taken over in place, split_loss_at): the rates of
     // partner j for bins 1..N-1 at loss_rate[(j - 1) * loss_stride + k - 1], each partner's
     // row padded with zero rates to loss_stride (a multiple of 4), so that a number once known
     // is added to the loss sums of every bin in one pass.
-    std::vector<double> loss_rate;
+    LossShares loss_rate;
     int loss_stride = 0;
     std::vector<double> denominator;   // 1 + L of bin k at [k - 1], this step, and padding
     std::vector<double> loss_next;     // the loss sums of the next step while a step forms them

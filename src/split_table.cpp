@@ -83,7 +83,7 @@ struct Counter {
 // and each list is appended to in partner order, which is the order the sums read them.
 struct Filler {
     static constexpr bool fractions = true;
-    std::vector<SplitTerm>& terms;
+    SplitTerms& terms;
     std::vector<int> cursor;
 
     void share(int, int, double) {}

@@ -4,6 +4,8 @@
 // target k, kept target by target in the order the production sums add them.
 #pragma once
 
+#include "src/big_block.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -36,13 +38,17 @@ inline std::size_t split_loss_size(int n) {
     return static_cast<std::size_t>(n > 0 ? n : 0) * static_cast<std::size_t>(split_loss_stride(n));
 }
 
+// The two large tables, in blocks of their own: the step takes them over.
+using SplitTerms = std::vector<SplitTerm, BlockAllocator<SplitTerm>>;
+using LossShares = std::vector<double, BlockAllocator<double>>;
+
 struct SplitTable {
     int n = 0;
-    std::vector<SplitTerm> terms; // target k ascending, then source i, then list position
+    SplitTerms terms; // target k ascending, then source i, then list position
     // 0..n: the terms of target k are [target_end[k - 1], target_end[k]).
     std::vector<int> target_end;
     // Volume fraction that leaves i on collision with j, at split_loss_at(n, i, j), i < n.
-    std::vector<double> loss;
+    LossShares loss;
     // The list that would have passed n entries, and the count it reached; zero when none did.
     int overflow_source = 0;
     int overflow_target = 0;
