@@ -212,11 +212,11 @@ void build_step_tables(const Inputs& in, Grid& g, State& s, StepTables& t) {
     t.loss_rate = std::move(g.split.loss);
     t.loss_stride = split_loss_stride(n);
     g.split = SplitTable{};
-    for (int k = 1; k < n; ++k)
-        for (int j = 1; j <= n; ++j) {
-            double& rate = t.loss_rate[split_loss_at(n, k, j)];
-            rate = rate * g.coagulation_rate[k][j];
-        }
+    // Partner by partner, as they are stored: the shares are read and written in order.
+    for (int j = 1; j <= n; ++j) {
+        double* rate = t.loss_rate.data() + split_loss_at(n, 1, j);
+        for (int k = 1; k < n; ++k) rate[k - 1] = rate[k - 1] * g.coagulation_rate[k][j];
+    }
     // Room for the padding, whose sums are never read.
     t.denominator.assign(static_cast<std::size_t>(t.loss_stride) + 1, 0);
     t.loss_next.assign(static_cast<std::size_t>(t.loss_stride), 0);
