@@ -8,6 +8,10 @@
 
 #include <cmath>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace quon {
 
 using namespace constants;
@@ -41,18 +45,54 @@ void brownian(Context& context, const Inputs& in, Grid& g) {
     }
 
     // Every sum of the pair's values is the same for (i, j) and (j, i), so is the rate: each
-    // pair is formed once and stored on both sides.
-    for (int i = 1; i <= n; ++i)
-        for (int j = i; j <= n; ++j) {
-            const double R = g.radius_cm[j] + g.radius_cm[i];
-            const double Ds = g.diffusivity_cm2_s[j] + g.diffusivity_cm2_s[i];
-            const double cbar = std::sqrt(sumvt[j] + sumvt[i]);
-            const double G = std::sqrt(sumdp[j] + sumdp[i]);
+    // pair is formed once and stored on both sides. Two partners at a time where the processor
+    // has SSE2, each lane with the scalar operations in the scalar order.
+    const double* radius = &g.radius_cm[1] - 1;
+    const double* diffusivity = &g.diffusivity_cm2_s[1] - 1;
+    const double* vt = &sumvt[1] - 1;
+    const double* dp = &sumdp[1] - 1;
+    for (int i = 1; i <= n; ++i) {
+        const double ri = radius[i];
+        const double Di = diffusivity[i];
+        const double vti = vt[i];
+        const double dpi = dp[i];
+        Row<double> row = g.coagulation_rate[i];
+        int j = i;
+#ifdef __SSE2__
+        const __m128d r2 = _mm_set1_pd(ri);
+        const __m128d D2 = _mm_set1_pd(Di);
+        const __m128d vt2 = _mm_set1_pd(vti);
+        const __m128d dp2 = _mm_set1_pd(dpi);
+        const __m128d fourPi = _mm_set1_pd(four_pi);
+        const __m128d four = _mm_set1_pd(4.0);
+        const __m128d step = _mm_set1_pd(in.step_s);
+        for (; j + 1 <= n; j += 2) {
+            const __m128d R = _mm_add_pd(_mm_loadu_pd(radius + j), r2);
+            const __m128d Ds = _mm_add_pd(_mm_loadu_pd(diffusivity + j), D2);
+            const __m128d cbar = _mm_sqrt_pd(_mm_add_pd(_mm_loadu_pd(vt + j), vt2));
+            const __m128d G = _mm_sqrt_pd(_mm_add_pd(_mm_loadu_pd(dp + j), dp2));
+            const __m128d top = _mm_mul_pd(_mm_mul_pd(R, fourPi), Ds);
+            const __m128d bottom = _mm_add_pd(_mm_div_pd(_mm_mul_pd(Ds, four), _mm_mul_pd(cbar, R)),
+                                              _mm_div_pd(R, _mm_add_pd(G, R)));
+            double rate[2];
+            _mm_storeu_pd(rate, _mm_mul_pd(_mm_div_pd(top, bottom), step));
+            row[j] = rate[0];
+            row[j + 1] = rate[1];
+            g.coagulation_rate[j][i] = rate[0];
+            g.coagulation_rate[j + 1][i] = rate[1];
+        }
+#endif
+        for (; j <= n; ++j) {
+            const double R = radius[j] + ri;
+            const double Ds = diffusivity[j] + Di;
+            const double cbar = std::sqrt(vt[j] + vti);
+            const double G = std::sqrt(dp[j] + dpi);
             const double rate =
                 (((R * four_pi) * Ds) / ((Ds * 4.0) / (cbar * R) + R / (G + R))) * in.step_s;
-            g.coagulation_rate[i][j] = rate;
+            row[j] = rate;
             g.coagulation_rate[j][i] = rate;
         }
+    }
 }
 
 } // namespace
