@@ -3,9 +3,32 @@
 #include "src/diagnostics.h"
 #include "src/run_record.h"
 
+#include <charconv>
+#include <locale>
 #include <ostream>
+#include <string>
 
 namespace quon {
+
+namespace {
+
+// Whether the stream writes numbers as printf in the C locale does: then a line of the
+// distribution can be formed with to_chars, which gives the same characters.
+bool plain_numbers(const std::ostream& out) {
+    const std::ios::fmtflags flags = out.flags();
+    const std::ios::fmtflags changed = std::ios::showpos | std::ios::uppercase |
+                                       std::ios::showpoint | std::ios::showbase | std::ios::fixed;
+    const std::ios::fmtflags base = flags & std::ios::basefield;
+    return (flags & changed) == 0 && (base == std::ios::dec || base == 0) && out.width() == 0 &&
+           out.getloc() == std::locale::classic();
+}
+
+// "%.6e" of x at at; gives the end.
+char* scientific6(char* at, char* end, double x) {
+    return std::to_chars(at, end, x, std::chars_format::scientific, 6).ptr;
+}
+
+} // namespace
 
 void write_snapshot(std::ostream& out, const Run& run, double t) {
     const BinValues diameter = run.diameter_um();
@@ -13,11 +36,32 @@ void write_snapshot(std::ostream& out, const Run& run, double t) {
     out << "!time(s)\n";
     out << t << '\n';
     out << "!bin\tD(um)\tN(#/cm3)\n";
-    for (int k = 1; k <= run.bin_count(); ++k) {
+    const int n = run.bin_count();
+    if (n >= 1 && plain_numbers(out)) {
+        // Each line as the stream would write it, the stream left as the lines leave it.
+        std::string text;
+        char line[96];
+        char* const end = line + sizeof line;
+        for (int k = 1; k <= n; ++k) {
+            char* at = std::to_chars(line, end, static_cast<unsigned>(k)).ptr;
+            *at++ = '\t';
+            at = scientific6(at, end, diameter[k - 1]);
+            *at++ = '\t';
+            at = scientific6(at, end, number[k - 1]);
+            *at++ = '\n';
+            text.append(line, static_cast<std::size_t>(at - line));
+        }
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.precision(6);
-        out.setf(std::ios::scientific);
-        out << static_cast<unsigned>(k) << "\t" << diameter[k - 1] << "\t" << number[k - 1] << '\n';
         out.unsetf(std::ios::scientific);
+    } else {
+        for (int k = 1; k <= n; ++k) {
+            out.precision(6);
+            out.setf(std::ios::scientific);
+            out << static_cast<unsigned>(k) << "\t" << diameter[k - 1] << "\t" << number[k - 1]
+                << '\n';
+            out.unsetf(std::ios::scientific);
+        }
     }
     // One flush a snapshot, not one a line: a reader of a pipe still gets each one once complete.
     out.flush();
