@@ -4,9 +4,11 @@
 #include "src/run_record.h"
 
 #include <charconv>
+#include <cstring>
 #include <locale>
 #include <ostream>
 #include <string>
+#include <type_traits>
 
 namespace quon {
 
@@ -26,6 +28,22 @@ bool plain_numbers(const std::ostream& out) {
 // "%.6e" of x at at; gives the end.
 char* scientific6(char* at, char* end, double x) {
     return std::to_chars(at, end, x, std::chars_format::scientific, 6).ptr;
+}
+
+// x as printf writes it with "%<width>d" (int) or "%<width>.5e" (double) at at; gives the end.
+// The room at at is 32 characters.
+template <class T> char* right_aligned(char* at, T x, int width) {
+    char digits[32];
+    char* end;
+    if constexpr (std::is_same_v<T, double>)
+        end =
+            std::to_chars(digits, digits + sizeof digits, x, std::chars_format::scientific, 5).ptr;
+    else
+        end = std::to_chars(digits, digits + sizeof digits, x).ptr;
+    const int length = static_cast<int>(end - digits);
+    for (int pad = length; pad < width; ++pad) *at++ = ' ';
+    std::memcpy(at, digits, static_cast<std::size_t>(length));
+    return at + length;
 }
 
 } // namespace
@@ -130,8 +148,18 @@ Balance write_summary(Run::Record& r) {
 
     log_message(c, 0, 1, "\n\"===== PARTICLE DISTRIBUTION DATA (final) =====");
     log_message(c, 0, 1, "   bin     dia(um) dist(#/cm3)");
-    for (int k = 1; k <= n; ++k)
-        log_message(c, 0, 1, "%6d %11.5e %11.5e", k, g.diameter_um[k], s.number_conc[k]);
+    if (c.log_mode > 0)
+        for (int k = 1; k <= n; ++k) {
+            // "%6d %11.5e %11.5e", formed with to_chars.
+            char text[64];
+            char* at = right_aligned(text, k, 6);
+            *at++ = ' ';
+            at = right_aligned(at, g.diameter_um[k], 11);
+            *at++ = ' ';
+            at = right_aligned(at, s.number_conc[k], 11);
+            *at = '\0';
+            log_message(c, 0, 1, "%s", text);
+        }
 
     Balance b;
     b.completed_steps = work.completed;
