@@ -70,9 +70,11 @@ constexpr std::size_t temporary_extra = 1 + 5 + 6; // ".", ".tmp.", six random c
 
 enum SlotState : int { slot_free, slot_claimed, slot_live };
 
+// Every member initialized, so the slots are constant-initialized (zero pages): a constructor
+// run at start-up would touch one page a slot.
 struct Slot {
     std::atomic<int> state{slot_free};
-    char path[path_bytes];
+    char path[path_bytes] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slot states");
 Slot slots[slot_count];
