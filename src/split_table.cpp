@@ -107,17 +107,27 @@ void build_increasing(const double* v, int n, SplitTable& t) {
     const std::size_t stride = static_cast<std::size_t>(split_loss_stride(n));
     std::vector<int> cursor(row + 2, 0);
     int* count = cursor.data();
+    double* loss = t.loss.data();
+    // Pass 1 visits each unordered pair once, partner j <= source i, and sets what both (i, j)
+    // and (j, i) give: v_j + v_i is the same sum both ways, so are its bracket and fraction.
     int first = 0;
     for (int i = 1; i <= n; ++i) {
         const double vi = v[i];
         // Row i of the shares, partner j at share[(j - 1) * stride]; row N is not stored.
-        double* share = i < n ? t.loss.data() + (i - 1) : nullptr;
+        double* share = i < n ? loss + (i - 1) : nullptr;
+        // The shares with partner i: row j at mirror[j - 1].
+        double* mirror = loss + static_cast<std::size_t>(i - 1) * stride;
         int k = first;
-        for (int j = 1; j <= n; ++j, share = share != nullptr ? share + stride : nullptr) {
+        for (int j = 1; j <= i; ++j, share = share != nullptr ? share + stride : nullptr) {
+            const bool other = j < i; // (j, i) is a second pair
             const double V = v[j] + vi;
             if (V >= last) {
                 if (share != nullptr) *share = 1;
                 if (j < n) ++count[n];
+                if (other) {
+                    mirror[j - 1] = 1; // row j < N
+                    if (i < n) ++count[n];
+                }
                 continue;
             }
             while (k + 1 <= n - 1 && v[k + 1] <= V) ++k;
@@ -126,12 +136,21 @@ void build_increasing(const double* v, int n, SplitTable& t) {
             const double vk = v[k];
             const double vk1 = v[k + 1];
             if (!(vk <= V && V < vk1)) continue;
+            // The share kept in bracket k, for whichever of i and j is k.
+            const double kept =
+                (i == k || (other && j == k)) ? ((vk1 - V) / (vk1 - vk)) * vk / V : 0;
             if (share != nullptr) {
                 if (i < k) *share = 1;
-                if (i == k) *share = 1 - ((vk1 - V) / (vk1 - vk)) * vk / V;
+                if (i == k) *share = 1 - kept;
             }
             if (j < k) ++count[k];
             ++count[k + 1];
+            if (other) {
+                if (j < k) mirror[j - 1] = 1;
+                if (j == k) mirror[j - 1] = 1 - kept;
+                if (i < k) ++count[k];
+                ++count[k + 1];
+            }
         }
     }
 
