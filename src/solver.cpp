@@ -195,13 +195,17 @@ void build_step_tables(const Inputs& in, Grid& g, State& s, StepTables& t) {
     const std::vector<int> ends = std::move(g.split.target_end);
     t.gain_end.assign(static_cast<std::size_t>(n) + 1, 0);
     std::size_t kept = 0;
+    // The rates as one block, row i from element (i - 1) * n.
+    const double* rates = n > 0 ? &g.coagulation_rate[1][1] : nullptr;
+    const std::size_t width = static_cast<std::size_t>(n);
     for (int k = 1; k <= n && !ends.empty(); ++k) {
         for (int e = ends[static_cast<std::size_t>(k - 1)]; e < ends[static_cast<std::size_t>(k)];
              ++e) {
             const SplitTerm term = terms[static_cast<std::size_t>(e)];
             if (term.source > k) continue;
-            terms[kept++] = {term.value * g.coagulation_rate[term.source][term.partner],
-                             term.partner, term.source - 1};
+            const double rate = rates[static_cast<std::size_t>(term.source - 1) * width +
+                                      static_cast<std::size_t>(term.partner - 1)];
+            terms[kept++] = {term.value * rate, term.partner, term.source - 1};
         }
         t.gain_end[static_cast<std::size_t>(k)] = static_cast<int>(kept);
     }
