@@ -16,9 +16,16 @@ std::size_t mapped_size(std::size_t bytes) {
 
 } // namespace
 
+// Under AddressSanitizer every block comes from the heap, so that a read past its end is caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool map_big_blocks = false;
+#else
+constexpr bool map_big_blocks = true;
+#endif
+
 void* take_block(std::size_t bytes) {
     if (bytes == 0) bytes = 1;
-    if (bytes < big_block_bytes) return std::calloc(1, bytes);
+    if (!map_big_blocks || bytes < big_block_bytes) return std::calloc(1, bytes);
     const std::size_t size = mapped_size(bytes);
     if (size < bytes || size + huge_page < size) return nullptr;
     // Mapped one huge page longer, then trimmed to the boundary inside it.
@@ -40,7 +47,7 @@ void* take_block(std::size_t bytes) {
 void give_block(void* block, std::size_t bytes) {
     if (block == nullptr) return;
     if (bytes == 0) bytes = 1;
-    if (bytes < big_block_bytes) {
+    if (!map_big_blocks || bytes < big_block_bytes) {
         std::free(block);
         return;
     }
