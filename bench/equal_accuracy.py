@@ -25,7 +25,7 @@ its errors; for each target the candidates that meet it are timed, the cheapest 
 run first, and the one with the smallest median of RUNS whole-process times is chosen. That
 setting then runs RUNS times on this build and on a build of revision REV (git archive into a
 temporary directory, Release preset, -j 4), taking turns: the median wall time and the largest
-peak resident memory (/usr/bin/time) of each are printed as a Markdown table.
+peak resident memory (bench/run.py's timed_run) of each are printed as a Markdown table.
 """
 
 import argparse

@@ -4,11 +4,12 @@
   bench/run.py [--runs 5] [--build build-bench] [--no-build] [--rev REV] [CASE ...]
 
 Builds the Release preset into the build directory (or, with --rev, the revision REV in a
-temporary git worktree, for the timings of an earlier state on the same cases), then runs each case of bench/cases
-(or the named ones) --runs times with logging off under /usr/bin/time -v, and prints the
-median wall time, the time per step, the peak resident memory, and the setup time: the median
-wall time of the same project with a simulated time of 0 (every stage before the first step,
-and the wind-up, but no step) and its share of the whole run.
+temporary git worktree, for the timings of an earlier state on the same cases), then runs each
+case of bench/cases (or the named ones) --runs times with logging off (each run timed alone,
+then once more under /usr/bin/time -v for its peak memory), and prints the median wall time,
+the time per step, the peak resident memory, and the setup time: the median wall time of the
+same project with a simulated time of 0 (every stage before the first step, and the wind-up,
+but no step) and its share of the whole run.
 """
 
 import argparse
@@ -49,11 +50,20 @@ def with_sim_time(text, value):
 
 
 def timed_run(client, work, base):
+    """Wall time (s) of one run of the client as a process of its own, and its peak resident
+    memory (kB) from a second run under /usr/bin/time -v: the wall time is not that of the
+    timing process around it (about 1 ms a run), and the peak of a child started from Python
+    would count the interpreter's pages from before the exec."""
     start = time.perf_counter()
+    bare = subprocess.run([client, base, "0"], cwd=work, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          universal_newlines=True)
+    wall = time.perf_counter() - start
+    if bare.returncode != 0:
+        sys.exit("%s failed with exit code %d:\n%s" % (base, bare.returncode, bare.stderr))
     run = subprocess.run([TIME, "-v", client, base, "0"], cwd=work, stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                          universal_newlines=True)
-    wall = time.perf_counter() - start
     if run.returncode != 0:
         sys.exit("%s failed with exit code %d:\n%s" % (base, run.returncode, run.stderr))
     rss = re.search(r"Maximum resident set size \(kbytes\): (\d+)", run.stderr)

@@ -10,9 +10,10 @@ covers 2 nm to 25 um in diameter (volume ratio (25 um / 2 nm)^(3 / (N - 1))) wit
 Brownian kernel, a simulated time of 0 (every stage up to the first step, the results header,
 the first snapshot and the summary, but no step), logging off, once with deposition method 0
 and once with method 2 (the numerical deposition integral for every bin). Each run is timed as
-a whole process under /usr/bin/time -v, the two builds taking turns; printed are the median
-wall time, the largest peak resident memory over the runs, and the growth exponent of the
-setup time from 200 to 800 bins, log(t800 / t200) / log 4. Only one process runs at a time:
+a whole process (bench/run.py's timed_run: alone, then under /usr/bin/time -v for the peak
+memory), the two builds taking turns; printed are the median wall time, the largest peak
+resident memory over the runs, and the growth exponent of the setup time from 200 to 800
+bins, log(t800 / t200) / log 4. Only one process runs at a time:
 800 bins on the old revision take about 6 GB.
 """
 
