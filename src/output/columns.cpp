@@ -8,7 +8,8 @@ namespace quon::output {
 
 namespace {
 
-struct Spec {
+// A column of the fixed set: plain text, so the tables need no construction at start-up.
+struct FixedColumn {
     const char* name;
     const char* nc_name;
     const char* units;
@@ -16,7 +17,7 @@ struct Spec {
     double SummaryRow::*field;
 };
 
-const Spec kColumns[] = {
+const FixedColumn kColumns[] = {
     {"number_cm3", "total_number_cm3", "cm-3", "airborne particle number concentration",
      &SummaryRow::number_cm3},
     {"volume_um3_cm3", "total_volume_um3_cm3", "um3 cm-3", "airborne particle volume concentration",
@@ -51,7 +52,7 @@ const Spec kColumns[] = {
      "volume removed by the air change since the start", &SummaryRow::exhausted_volume_um3_cm3},
 };
 
-const Spec kInflowColumns[] = {
+const FixedColumn kInflowColumns[] = {
     {"emitted_number_cm3", "emitted_number_cm3", "cm-3", "number emitted since the start",
      &SummaryRow::emitted_number_cm3},
     {"infiltrated_number_cm3", "infiltrated_number_cm3", "cm-3",
@@ -66,7 +67,7 @@ const Spec kInflowColumns[] = {
      "volume removed by filters since the start", &SummaryRow::filtered_volume_um3_cm3},
 };
 
-Column column(const Spec& s) {
+Column column(const FixedColumn& s) {
     return {s.name, s.nc_name, s.units, s.long_name, s.field, -1};
 }
 
@@ -74,9 +75,9 @@ Column column(const Spec& s) {
 
 std::vector<Column> columns(const Series& series) {
     std::vector<Column> out;
-    for (const Spec& s : kColumns) out.push_back(column(s));
+    for (const FixedColumn& s : kColumns) out.push_back(column(s));
     if (!series.inflow_columns) return out;
-    for (const Spec& s : kInflowColumns) out.push_back(column(s));
+    for (const FixedColumn& s : kInflowColumns) out.push_back(column(s));
     if (series.rows.empty() || series.rows[0].summary.sources.size() < 2) return out;
     const auto& sources = series.rows[0].summary.sources;
     for (std::size_t i = 0; i < sources.size(); ++i) {
