@@ -45,7 +45,7 @@ void zone_properties(Context& context, const Inputs& in, const Air& air, ZoneVal
     if (has_settling_arrays(in.deposition)) {
         if (zone.characteristic_length_m <= 0) {
             if (in.volume_m3 <= 0)
-                report(context, 4, library_source, line_need_volume_or_length,
+                report(context, level_fatal, library_source, line_need_volume_or_length,
                        "Cannot calculate Lai/Nazaroff deposition rates. Need zone Vol or Lchar.",
                        "");
             zone.characteristic_length_m = std::pow(in.volume_m3, one_third);
@@ -54,7 +54,7 @@ void zone_properties(Context& context, const Inputs& in, const Air& air, ZoneVal
         if (zone.friction_velocity_m_s <= 0) {
             const double U = in.free_stream_velocity_m_s;
             if (U <= 0)
-                report(context, 4, library_source, line_need_free_or_friction,
+                report(context, level_fatal, library_source, line_need_free_or_friction,
                        "Cannot calculate Lai/Nazaroff deposition rates. Need Ufree or Ufric.", "");
             // Turbulent flat plate: u*^2 = 0.037 U^2 Re^-0.2, viscosity turned into m2/s.
             const double Re =

@@ -33,7 +33,7 @@ void volume_fractions(Context& context, const Inputs& in, Grid& g) {
     if (!split_table_build(&g.volume_cm3[1], n, g.split)) {
         log_message(context, 0, 1, "_jbins[%3d][%3d] (%3d) > _iRad (%3d)", g.split.overflow_source,
                     g.split.overflow_target, g.split.overflow_count, n);
-        report(context, 4, library_source, line_list_overflow, "_jbins > _iRad", "");
+        report(context, level_fatal, library_source, line_list_overflow, "_jbins > _iRad", "");
     }
     if (logged) split_table_log_lists(g.split, log_line, &context);
 }

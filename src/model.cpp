@@ -12,7 +12,7 @@ namespace quon {
 void allocate_arrays(Context& context, const Inputs& in, Grid& g, State& s, bool compact) {
     const int n = in.bin_count;
     if (!compact && n > max_bins)
-        report(context, 4, library_source, line_bin_count,
+        report(context, level_fatal, library_source, line_bin_count,
                "at most 1290 bins fit the splitting tables", "");
     s.vector_length = in.component_count * n + 1;
     if ((context.detail_bits & detail_arrays) != 0)

@@ -25,6 +25,12 @@ struct ZoneValues {
     double friction_velocity_m_s = 0;   // given, or from the free-stream velocity
 };
 
+// The planned step count must be a signed 32-bit number of steps of positive length.
+inline bool step_count_fits(double step, double duration) {
+    if (!(step > 0) || !(duration >= 0)) return false;
+    return (duration + 1e-5) / step < 2147483648.0;
+}
+
 inline bool has_settling_arrays(Deposition method) {
     return method == Deposition::lai_nazaroff_mixed || method == Deposition::lai_nazaroff;
 }

@@ -96,12 +96,6 @@ void read_terminator(Loading& l, const char* what, bool ambient, int line) {
     }
 }
 
-// The planned step count must be a signed 32-bit number of steps of positive length.
-bool step_count_fits(double step, double duration) {
-    if (!(step > 0) || !(duration >= 0)) return false;
-    return (duration + 1e-5) / step < 2147483648.0;
-}
-
 } // namespace
 
 int check_version(Context& context, const std::string& text) {

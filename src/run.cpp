@@ -57,7 +57,6 @@ void start_time_loop(Run::Record& r) {
     SolverWork& work = r.work;
     const int n = in.bin_count;
     const int na = in.component_count;
-    work.planned = planned_step_count(in);
 
     const std::uint64_t components = static_cast<std::uint64_t>(static_cast<std::int64_t>(na));
     work.component_rows = Array<int*>(c, 1, components, "NRBIN");
@@ -180,9 +179,12 @@ Balance Run::finish() {
         for (const Observer& o : r.observers)
             if (o.on_finish) o.on_finish(*this, balance);
     }
-    r.finished = true;
     r.tables = StepTables{};
+    // The work arrays go back; the step counts stay readable after the run.
+    const int planned = r.work.planned, completed = r.work.completed;
     r.work = SolverWork{};
+    r.work.planned = planned;
+    r.work.completed = completed;
     log_message(c, 1, 1, "Called finish_quon() with parameter = %d", 0);
     r.grid = Grid{};
     r.state = State{};

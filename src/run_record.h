@@ -27,7 +27,6 @@ struct Run::Record {
     bool compact = false;  // no legacy splitting arrays (set_compact)
     bool staged = false;   // the stages before the time loop have run
     bool prepared = false; // and the time loop is set up
-    bool finished = false;
     bool stopped = false;
 };
 

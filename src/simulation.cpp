@@ -166,7 +166,6 @@ struct Simulation::State {
 
     bool finished = false;
     Balance balance;
-    int final_completed = 0, final_planned = 0; // the run forgets them when it finishes
 
     Run::Record& record() { return run->record(); }
 
@@ -408,10 +407,10 @@ Simulation::Simulation(const Project& project, SimulationOptions options)
 Simulation::~Simulation() = default;
 
 int Simulation::planned_steps() const {
-    return s_->finished ? s_->final_planned : s_->run->planned_steps();
+    return s_->run->planned_steps();
 }
 int Simulation::completed_steps() const {
-    return s_->finished ? s_->final_completed : s_->run->completed_steps();
+    return s_->run->completed_steps();
 }
 double Simulation::step_s() const {
     return s_->project.inputs.step_s;
@@ -530,8 +529,6 @@ Balance Simulation::finish() {
     s.end_warnings();
     s.series.warnings = s.warnings;
     s.record().tables.extras = nullptr;
-    s.final_completed = s.run->completed_steps();
-    s.final_planned = s.run->planned_steps();
     s.balance = s.run->finish();
     s.finished = true;
     return s.balance;

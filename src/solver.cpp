@@ -250,19 +250,12 @@ void build_step_tables(const Inputs& in, Grid& g, State& s, StepTables& t) {
     t.particle_volume = g.volume_cm3.data();
 }
 
-void take_step(StepTables& t) {
-    if (single_pass(t)) {
-        loss_sums(t);
-        pass(t, false);
-        return;
-    }
-    coagulate(t);
-    if (t.removal) remove_deposited_and_exhausted(t);
-    const int n = t.bins;
-    for (int k = 1; k <= n; ++k) t.number[k - 1] = t.volume[k] / t.particle_volume[k - 1];
-}
-
 namespace {
+
+// Each bin's number from its volume, component 1.
+void numbers_from_volumes(StepTables& t) {
+    for (int k = 1; k <= t.bins; ++k) t.number[k - 1] = t.volume[k] / t.particle_volume[k - 1];
+}
 
 // Sum over the bins of volume / particle volume: the airborne number the volumes stand for.
 double number_of_volumes(const StepTables& t) {
@@ -285,11 +278,21 @@ void take_step_with_extras(StepTables& t, StepExtras& x) {
         remove_deposited_and_exhausted(t);
     }
     ++x.steps_done;
-    const int n = t.bins;
-    for (int k = 1; k <= n; ++k) t.number[k - 1] = t.volume[k] / t.particle_volume[k - 1];
+    numbers_from_volumes(t);
+}
+
+// The legacy step of a run with more than one component, in separate stages.
+void staged_step(StepTables& t) {
+    coagulate(t);
+    if (t.removal) remove_deposited_and_exhausted(t);
+    numbers_from_volumes(t);
 }
 
 } // namespace
+
+void take_step(StepTables& t) {
+    take_steps(t, 1, nullptr);
+}
 
 int take_steps(StepTables& t, int count, const std::atomic<bool>* stop) {
     int done = 0;
@@ -312,7 +315,7 @@ int take_steps(StepTables& t, int count, const std::atomic<bool>* stop) {
     }
     for (; done < count; ++done) {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
-        take_step(t);
+        staged_step(t);
     }
     return done;
 }

@@ -75,7 +75,7 @@ struct StepTables {
 // Takes the grid's splitting lists over (grid.split is left empty): their memory becomes the
 // production terms.
 void build_step_tables(const Inputs& inputs, Grid& grid, State& state, StepTables& tables);
-// One time step: coagulation, then removal, then numbers from volumes.
+// One time step, as take_steps takes it.
 void take_step(StepTables& tables);
 // Up to count steps, stopping at a step boundary where stop is set; gives the steps taken.
 int take_steps(StepTables& tables, int count, const std::atomic<bool>* stop);
