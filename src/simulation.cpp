@@ -148,7 +148,6 @@ struct Simulation::State {
     SimulationOptions options;
     Context context;
     std::unique_ptr<Run> run;
-    SizeGrid grid;
     Series series;
     std::vector<std::string> warnings;
     int every = 0;
@@ -263,8 +262,6 @@ struct Simulation::State {
             for (std::size_t j = 0; j < linear->sources.size(); ++j)
                 a.sources.push_back({linear->sources[j].name,
                                      source_before[j] + t.emitted_by_source[j].number_cm3});
-        } else {
-            for (const Source& s : project.inputs.ext.sources) a.sources.push_back({s.name, 0.0});
         }
         return a;
     }
@@ -276,7 +273,7 @@ struct Simulation::State {
         out.time_s = run->time_s();
         std::vector<double> number(n);
         for (int k = 1; k <= n; ++k) number[k - 1] = r.state.number_conc[k];
-        out.summary = summarize(grid, number.data(), accounts());
+        out.summary = summarize(series.grid, number.data(), accounts());
         out.number_cm3 = std::move(number);
         return out;
     }
@@ -386,19 +383,18 @@ Simulation::Simulation(const Project& project, SimulationOptions options)
     Run::Record& r = s.record();
     std::vector<double> radius(static_cast<std::size_t>(in.bin_count));
     for (int k = 1; k <= in.bin_count; ++k) radius[k - 1] = r.grid.radius_cm[k];
-    s.grid = size_grid_from_radii(radius, in.volume_ratio, in.density_g_cm3);
-    s.series.grid = s.grid;
+    s.series.grid = size_grid_from_radii(radius, in.volume_ratio, in.density_g_cm3);
     s.series.inflow_columns = !project.legacy;
     s.series.project_file = project.path;
     s.series.project_text = project.text;
     s.series.tables = project.tables;
 
     s.extras.step_s = in.step_s;
-    s.legacy_surfaces();
-    if (!in.ext.empty()) {
-        s.surfaces = false; // the linear model splits deposition by surface itself
+    // The linear model splits deposition by surface itself.
+    if (in.ext.empty())
+        s.legacy_surfaces();
+    else
         s.build_linear();
-    }
     r.tables.extras = &s.extras;
     s.grid_warnings();
     s.record_row();
@@ -512,7 +508,7 @@ SeriesRow Simulation::current_row() const {
     return s_->row();
 }
 const SizeGrid& Simulation::grid() const {
-    return s_->grid;
+    return s_->series.grid;
 }
 const Series& Simulation::series() const {
     return s_->series;

@@ -90,11 +90,10 @@ GridArrays make_grid(int n, double first_radius_cm, double volume_ratio) {
     return g;
 }
 
-void add_modes(const GridView& grid, const std::vector<LogNormalMode>& modes, double scale,
-               double* number) {
+void add_modes(const GridView& grid, const std::vector<LogNormalMode>& modes, double* number) {
     for (const LogNormalMode& mode : modes) {
         // The initial-distribution stage's literals and order of evaluation.
-        const double numConc = mode.number_cm3 * scale;
+        const double numConc = mode.number_cm3;
         const double s = std::log(mode.gsd);
         const double rgInv = 1.0 / ((mode.gmd_um * 0.5) * 1e-4);
         const double coef = (1.0 / std::sqrt(6.28318530717958)) / s;
@@ -182,28 +181,20 @@ OffGrid add_table(const GridView& grid, const DiameterTable& table, double scale
     return off;
 }
 
-std::vector<double> distribution_on_grid(const GridView& grid, const SizeDistribution& size,
-                                         OffGrid* off) {
+std::vector<double> distribution_on_grid(const GridView& grid, const SizeDistribution& size) {
     std::vector<double> number(static_cast<std::size_t>(grid.n), 0.0);
-    if (size.from_table) {
-        const OffGrid o = add_table(grid, size.table, 1.0, number.data());
-        if (off) *off = o;
-    } else {
-        add_modes(grid, size.modes, 1.0, number.data());
-        if (off) *off = OffGrid{};
-    }
+    if (size.from_table)
+        add_table(grid, size.table, 1.0, number.data());
+    else
+        add_modes(grid, size.modes, number.data());
     return number;
 }
 
-std::vector<double> shape_on_grid(const GridView& grid, const SizeDistribution& size, OffGrid* off) {
+std::vector<double> shape_on_grid(const GridView& grid, const SizeDistribution& size) {
     std::vector<double> shape(static_cast<std::size_t>(grid.n), 0.0);
-    if (off) *off = OffGrid{};
     if (size.from_table) {
         const double total = table_number(size.table);
-        if (total > 0) {
-            const OffGrid o = add_table(grid, size.table, 1.0 / total, shape.data());
-            if (off) *off = o;
-        }
+        if (total > 0) add_table(grid, size.table, 1.0 / total, shape.data());
         return shape;
     }
     double weight = 0;
@@ -211,7 +202,7 @@ std::vector<double> shape_on_grid(const GridView& grid, const SizeDistribution& 
     std::vector<LogNormalMode> modes = size.modes;
     for (LogNormalMode& m : modes)
         m.number_cm3 = weight > 0 ? m.number_cm3 / weight : 1.0 / static_cast<double>(modes.size());
-    add_modes(grid, modes, 1.0, shape.data());
+    add_modes(grid, modes, shape.data());
     return shape;
 }
 
@@ -273,7 +264,7 @@ LinearModel linear_model_build(const GridView& grid, const Extensions& ext, cons
     // Outdoor air.
     lm.outdoor_number.assign(count, 0.0);
     if (ext.outdoor.present) {
-        lm.outdoor_number = distribution_on_grid(grid, ext.outdoor.size, &lm.outdoor_off);
+        lm.outdoor_number = distribution_on_grid(grid, ext.outdoor.size);
         for (std::size_t k = 0; k < count; ++k)
             lm.outdoor_number[k] *=
                 ext.outdoor.penetration_from_table
@@ -286,7 +277,7 @@ LinearModel linear_model_build(const GridView& grid, const Extensions& ext, cons
     for (const Source& s : ext.sources) {
         LinearModel::SourceTerm term;
         term.name = s.name;
-        term.number_per_s = shape_on_grid(grid, s.size, &term.off);
+        term.number_per_s = shape_on_grid(grid, s.size);
         for (double& x : term.number_per_s) x *= s.number_rate_per_s / air_cm3;
         term.start_s = s.start_s;
         term.duration_s = s.duration_s;

@@ -47,8 +47,7 @@ struct OffGrid {
 // Log-normal modes discretised at the bin radii (dN/dr times the bin width), added to
 // number[0..n-1] (#/cm3). One mode with the legacy initial settings gives the legacy initial
 // distribution bit for bit.
-void add_modes(const GridView& grid, const std::vector<LogNormalMode>& modes, double scale,
-               double* number);
+void add_modes(const GridView& grid, const std::vector<LogNormalMode>& modes, double* number);
 
 // A table of dN/dlog10Dp (#/cm3) at channel diameters (um), constant within each channel; the
 // channels meet at the geometric means of neighbouring diameters and the end channels reach as
@@ -62,14 +61,12 @@ double table_number(const DiameterTable& table);
 double table_volume(const DiameterTable& table);
 
 // The distribution on the grid, #/cm3 per bin: the modes summed, or the table mapped.
-std::vector<double> distribution_on_grid(const GridView& grid, const SizeDistribution& size,
-                                         OffGrid* off = nullptr);
+std::vector<double> distribution_on_grid(const GridView& grid, const SizeDistribution& size);
 
 // The same shape normalised to one particle in all (over the whole size range, not only the
 // grid): the modes' number_cm3 weigh the modes (equal weights when they are all 0), a table is
 // divided by its total number. The sum over bins is the share of the shape the grid holds.
-std::vector<double> shape_on_grid(const GridView& grid, const SizeDistribution& size,
-                                  OffGrid* off = nullptr);
+std::vector<double> shape_on_grid(const GridView& grid, const SizeDistribution& size);
 
 // A table's value at a diameter, linear in ln(diameter) between rows and the end row's value
 // beyond the ends.
@@ -103,14 +100,12 @@ struct LinearModel {
     std::vector<double> ventilation_time_s, ventilation_per_s; // schedule; empty: the constant
 
     std::vector<double> outdoor_number; // P_k C_out,k, #/cm3 (the air change brings a times it)
-    OffGrid outdoor_off;
 
     struct SourceTerm {
         std::string name;
         std::vector<double> number_per_s; // #/cm3/s per bin while on
         double start_s = 0, duration_s = 0, repeat_every_s = 0;
         int repeat_count = 1;
-        OffGrid off;
     };
     std::vector<SourceTerm> sources;
 

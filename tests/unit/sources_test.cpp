@@ -45,7 +45,7 @@ TEST_F(LegacyGridTest, OneModeAndTheGridMatchTheLegacyStagesBitForBit) {
         legacy.dradius_cm = &r.grid.radius_width_cm[1];
         legacy.dlogdp = &r.grid.log_width[1];
         std::vector<double> number(static_cast<std::size_t>(c.n), 0.0);
-        quon::add_modes(legacy, {{c.number, c.gmd, c.gsd}}, 1.0, number.data());
+        quon::add_modes(legacy, {{c.number, c.gmd, c.gsd}}, number.data());
         for (int k = 0; k < c.n; ++k) {
             ASSERT_EQ(arrays.radius_cm[k], r.grid.radius_cm[k + 1]) << k;
             ASSERT_EQ(arrays.diameter_um[k], r.grid.diameter_um[k + 1]) << k;
@@ -72,8 +72,8 @@ TEST(Modes, SumOverModesAndNormaliseAsAShape) {
     const quon::GridView grid = g.view();
     const quon::LogNormalMode a{3e4, 0.05, 1.6}, b{1e3, 1.0, 1.8};
     std::vector<double> na(60, 0.0), nb(60, 0.0);
-    quon::add_modes(grid, {a}, 1.0, na.data());
-    quon::add_modes(grid, {b}, 1.0, nb.data());
+    quon::add_modes(grid, {a}, na.data());
+    quon::add_modes(grid, {b}, nb.data());
     quon::SizeDistribution both;
     both.modes = {a, b};
     const std::vector<double> sum = quon::distribution_on_grid(grid, both);
@@ -208,8 +208,8 @@ TEST_F(RatesFixture, FiltersSourcesAndOutdoorAirInTheirUnits) {
     const quon::Rates r = quon::rates_at(lm, 50);
 
     std::vector<double> shape(20, 0.0), outdoor(20, 0.0);
-    quon::add_modes(g.view(), {{1, 0.1, 1.7}}, 1.0, shape.data());
-    quon::add_modes(g.view(), {{2e4, 0.08, 1.9}}, 1.0, outdoor.data());
+    quon::add_modes(g.view(), {{1, 0.1, 1.7}}, shape.data());
+    quon::add_modes(g.view(), {{2e4, 0.08, 1.9}}, outdoor.data());
     for (int k = 0; k < 20; ++k) {
         const double eff = 0.9 - 0.6 * std::log(g.diameter_um[k] / 0.01) / std::log(1000.0);
         const double filter = 0.05 * eff / 50; // 180 m3/h is 0.05 m3/s
