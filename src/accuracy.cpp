@@ -2,6 +2,7 @@
 // extrapolation of each headline result, with a recommendation of the grid and step that
 // would bring every flagged result under the threshold and what that would cost.
 #include "quon/accuracy.h"
+#include "src/output/columns.h"
 
 #include <algorithm>
 #include <charconv>
@@ -30,21 +31,11 @@ int planned_steps(const Inputs& in) {
     return static_cast<int>((in.duration_s + 1e-5) / in.step_s);
 }
 
-std::string number_text(double v) {
-    if (!std::isfinite(v)) return "null";
-    char buffer[64];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
-    return std::string(buffer, r.ptr);
-}
-
-std::string printf_text(const char* format, double v) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, v);
-    return buffer;
-}
+using output::json_number;
+using output::printf_number;
 
 std::string decade_label(double d_um) {
-    std::string t = printf_text("%g", d_um);
+    std::string t = printf_number("%g", d_um);
     return "number_above_" + t + "um";
 }
 
@@ -86,8 +77,8 @@ CostModel fit_cost(const std::vector<AccuracyRun>& runs) {
 }
 
 std::string cost_text(const CostModel& m) {
-    return "wall time = " + printf_text("%.3g", m.a) + " s x bins^" + printf_text("%.2f", m.q) +
-           " (set-up) + " + printf_text("%.3g", m.b) +
+    return "wall time = " + printf_number("%.3g", m.a) + " s x bins^" + printf_number("%.2f", m.q) +
+           " (set-up) + " + printf_number("%.3g", m.b) +
            " s x bins^2 x steps (time loop), fitted to the five runs";
 }
 
@@ -272,9 +263,9 @@ AccuracyReport assess_runs(std::vector<AccuracyRun> runs, const AccuracyOptions&
         report.notes.push_back("*: observed order erratic (differences change sign or the order "
                                "lies outside [0.5, 4]); "
                                "the nominal order " +
-                               printf_text("%g", options.nominal_grid_order) +
+                               printf_number("%g", options.nominal_grid_order) +
                                " (grid, in ln volume ratio) or " +
-                               printf_text("%g", options.nominal_step_order) +
+                               printf_number("%g", options.nominal_step_order) +
                                " (step) is assumed, with the larger of the two differences");
 
     // Recommendation: the cheapest refinement (m_g, m_s) whose fitted models, |e_g| m_g^-p_g +
@@ -367,7 +358,7 @@ std::string format_accuracy_table(const AccuracyReport& report) {
         t += line;
     }
     t += "\nErrors relative to the value at the end of the run; flagged above " +
-         printf_text("%g", 100 * report.threshold) + " %.\n\n";
+         printf_number("%g", 100 * report.threshold) + " %.\n\n";
     char line[256];
     std::snprintf(line, sizeof line, "%-22s %13s %-8s %11s %11s %7s %7s  %s\n", "quantity", "value",
                   "unit", "grid error", "step error", "p grid", "p step", "flag");
@@ -379,9 +370,9 @@ std::string format_accuracy_table(const AccuracyReport& report) {
                           "", "");
         } else {
             const std::string pg =
-                printf_text("%.2f", r.grid_order) + (r.grid_order_assumed ? "*" : " ");
+                printf_number("%.2f", r.grid_order) + (r.grid_order_assumed ? "*" : " ");
             const std::string ps =
-                printf_text("%.2f", r.step_order) + (r.step_order_assumed ? "*" : " ");
+                printf_number("%.2f", r.step_order) + (r.step_order_assumed ? "*" : " ");
             std::snprintf(line, sizeof line, "%-22s %13.6g %-8s %9.3f %% %9.3f %% %7s %7s  %s\n",
                           r.quantity.c_str(), r.value, r.unit.c_str(), 100 * r.grid_error,
                           100 * r.step_error, pg.c_str(), ps.c_str(), r.flagged ? "FLAG" : "");
@@ -401,7 +392,8 @@ std::string format_accuracy_table(const AccuracyReport& report) {
                       rec.estimated_wall_s);
         t += line;
         if (!rec.feasible) t += " for every quantity but " + rec.beyond_reach;
-        if (base != nullptr) t += printf_text(" (as given: %.3g s)", base->setup_s + base->loop_s);
+        if (base != nullptr)
+            t += printf_number(" (as given: %.3g s)", base->setup_s + base->loop_s);
         t += ".\n";
     }
     t += "Cost model: " + rec.cost_model + ".\n";
@@ -411,21 +403,21 @@ std::string format_accuracy_table(const AccuracyReport& report) {
 std::string accuracy_json(const AccuracyReport& report) {
     auto str = [](const std::string& s) { return json_string(s); };
     std::string j =
-        "{\"threshold_percent\": " + number_text(100 * report.threshold) +
+        "{\"threshold_percent\": " + json_number(100 * report.threshold) +
         ", \"errors\": \"percent of the value, signed: value minus converged\", \"rows\": [";
     for (std::size_t i = 0; i < report.rows.size(); ++i) {
         const AccuracyRow& r = report.rows[i];
         j += i ? ", " : "";
         j += "{\"quantity\": " + str(r.quantity) + ", \"unit\": " + str(r.unit) +
-             ", \"value\": " + number_text(r.value);
+             ", \"value\": " + json_number(r.value);
         if (r.negligible) {
             j += ", \"grid_error\": \"negligible\", \"step_error\": \"negligible\", "
                  "\"grid_order\": null, \"step_order\": null";
         } else {
-            j += ", \"grid_error\": " + number_text(100 * r.grid_error) +
-                 ", \"step_error\": " + number_text(100 * r.step_error) +
-                 ", \"grid_order\": " + number_text(r.grid_order) +
-                 ", \"step_order\": " + number_text(r.step_order) +
+            j += ", \"grid_error\": " + json_number(100 * r.grid_error) +
+                 ", \"step_error\": " + json_number(100 * r.step_error) +
+                 ", \"grid_order\": " + json_number(r.grid_order) +
+                 ", \"step_order\": " + json_number(r.step_order) +
                  ", \"grid_order_assumed\": " + (r.grid_order_assumed ? "true" : "false") +
                  ", \"step_order_assumed\": " + (r.step_order_assumed ? "true" : "false");
         }
@@ -434,11 +426,11 @@ std::string accuracy_json(const AccuracyReport& report) {
     const AccuracyRecommendation& rec = report.recommendation;
     j += "], \"recommendation_needed\": " + std::string(rec.needed ? "true" : "false") +
          ", \"recommendation_feasible\": " + (rec.feasible ? "true" : "false") +
-         ", \"recommended_volume_ratio\": " + number_text(rec.volume_ratio) +
+         ", \"recommended_volume_ratio\": " + json_number(rec.volume_ratio) +
          ", \"recommended_bins\": " + std::to_string(rec.bins) +
-         ", \"recommended_step_s\": " + number_text(rec.step_s) +
+         ", \"recommended_step_s\": " + json_number(rec.step_s) +
          ", \"recommended_steps\": " + std::to_string(rec.steps) +
-         ", \"recommended_wall_time_s\": " + number_text(rec.estimated_wall_s) +
+         ", \"recommended_wall_time_s\": " + json_number(rec.estimated_wall_s) +
          ", \"beyond_reach\": " + str(rec.beyond_reach) +
          ", \"cost_model\": " + str(rec.cost_model) + "}";
     return j;

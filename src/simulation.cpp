@@ -5,6 +5,7 @@
 
 #include "quon/keyword.h"
 #include "src/linear_step.h"
+#include "src/output/columns.h"
 #include "src/run_record.h"
 #include "src/stages.h"
 
@@ -41,28 +42,25 @@ std::string read_whole(const std::string& path) {
     return text.str();
 }
 
-std::string format_g(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
+using output::printf_number;
 
 // The settings of a legacy project a person would look twice at; never a refusal.
 void legacy_plausibility(const Project& p, const Context& context, std::vector<std::string>& out) {
     const Inputs& in = p.inputs;
     const std::string at = p.path + ": ";
     if (in.temperature_k < 250 || in.temperature_k > 330)
-        out.push_back(at + "Ambient section: air temperature " + format_g("%g", in.temperature_k) +
+        out.push_back(at + "Ambient section: air temperature " +
+                      printf_number("%g", in.temperature_k) +
                       " K is outside 250 to 330 K, unusual for indoor air");
     const double pa = in.pressure_atm * pa_per_atm;
     if (pa < 50000 || pa > 110000)
-        out.push_back(at + "Ambient section: air pressure " + format_g("%g", pa) +
+        out.push_back(at + "Ambient section: air pressure " + printf_number("%g", pa) +
                       " Pa is outside 50 to 110 kPa, unusual for indoor air");
     const bool lai_nazaroff = in.deposition == Deposition::lai_nazaroff ||
                               in.deposition == Deposition::lai_nazaroff_mixed;
     if (lai_nazaroff && in.friction_velocity_m_s > 0.2)
         out.push_back(at + "Zone section: friction velocity " +
-                      format_g("%g", in.friction_velocity_m_s) +
+                      printf_number("%g", in.friction_velocity_m_s) +
                       " m/s is above 0.2 m/s; indoors it is about 0.01 m/s");
     for (const Context::Finding& f : context.findings)
         out.push_back(p.path + ":" + std::to_string(f.project_line) + ": " + f.text);
@@ -328,13 +326,13 @@ struct Simulation::State {
             f.initial_number_cm3 < share_kept * f.requested_number_cm3)
             warnings.push_back(
                 at + "the grid holds " +
-                format_g("%.3g", 100 * f.initial_number_cm3 / f.requested_number_cm3) +
+                printf_number("%.3g", 100 * f.initial_number_cm3 / f.requested_number_cm3) +
                 " % of the requested initial number; widen the grid or refine it");
         if (f.requested_volume_um3_cm3 > 0 &&
             f.initial_volume_um3_cm3 < share_kept * f.requested_volume_um3_cm3)
             warnings.push_back(
                 at + "the grid holds " +
-                format_g("%.3g", 100 * f.initial_volume_um3_cm3 / f.requested_volume_um3_cm3) +
+                printf_number("%.3g", 100 * f.initial_volume_um3_cm3 / f.requested_volume_um3_cm3) +
                 " % of the requested initial volume; widen the grid or refine it");
     }
 
@@ -347,7 +345,7 @@ struct Simulation::State {
         const double top = r.state.volume_conc[n];
         if (total > 0 && top > top_bin_share * total)
             warnings.push_back(project.path + ": the largest bin ends the run holding " +
-                               format_g("%.3g", 100 * top / total) +
+                               printf_number("%.3g", 100 * top / total) +
                                " % of the volume; the grid is too short for this run, add bins");
     }
 };

@@ -45,11 +45,7 @@ bool parse_count(const std::string& text, long long& n) {
     return r.ec == std::errc() && r.ptr == end;
 }
 
-std::string shortest(double x) {
-    std::string text;
-    output::append_number(text, x);
-    return text;
-}
+using output::shortest;
 
 [[noreturn]] void refuse(const std::string& text) {
     throw SweepError(text);

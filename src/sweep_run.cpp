@@ -33,11 +33,7 @@ namespace {
 constexpr const char* kSetupHeader = "quon sweep 1";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::string shortest(double x) {
-    std::string text;
-    output::append_number(text, x);
-    return text;
-}
+using output::shortest;
 
 std::string path_in(const std::string& dir, const std::string& name) {
     return (fs::path(dir) / name).string();

@@ -1,10 +1,12 @@
 // The summary columns shared by the CSV and netCDF writers, the checks every writer makes on a
-// series, and the shortest round-trip form of a double.
+// series, and the text forms of numbers (shortest round-trip, JSON, printf).
 #pragma once
 
 #include "quon/series.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,25 @@ inline void append_number(std::string& text, double x) {
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, x);
     text.append(buffer, result.ptr);
+}
+
+// The same as a string.
+inline std::string shortest(double x) {
+    std::string text;
+    append_number(text, x);
+    return text;
+}
+
+// A JSON number: the shortest form, or null where JSON has none (NaN, infinity).
+inline std::string json_number(double x) {
+    return std::isfinite(x) ? shortest(x) : "null";
+}
+
+// x formatted by snprintf with format, which takes one double.
+inline std::string printf_number(const char* format, double x) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, x);
+    return buffer;
 }
 
 // ln 10, for dN/dlog10Dp from the bin's width in ln(diameter).

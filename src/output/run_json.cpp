@@ -9,6 +9,8 @@ namespace quon {
 
 namespace {
 
+using output::json_number;
+
 // The length of the valid UTF-8 sequence at s[i], or 0 where the byte starts none (overlong
 // forms, surrogates and code points above U+10FFFF are not valid).
 std::size_t utf8_length(const std::string& s, std::size_t i) {
@@ -34,13 +36,6 @@ std::size_t utf8_length(const std::string& s, std::size_t i) {
     for (std::size_t j = 2; j < n; ++j)
         if (byte(i + j) < 0x80 || byte(i + j) > 0xBF) return 0;
     return n;
-}
-
-std::string json_number(double x) {
-    if (!std::isfinite(x)) return "null"; // JSON has no NaN or infinity
-    std::string text;
-    output::append_number(text, x);
-    return text;
 }
 
 } // namespace
