@@ -2,6 +2,7 @@
 // extrapolation of each headline result, with a recommendation of the grid and step that
 // would bring every flagged result under the threshold and what that would cost.
 #include "quon/accuracy.h"
+#include "src/model.h"
 #include "src/output/columns.h"
 
 #include <algorithm>
@@ -25,10 +26,6 @@ constexpr double kDecadesUm[] = {0.01, 0.1, 1.0, 10.0};
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-int planned_steps(const Inputs& in) {
-    return static_cast<int>((in.duration_s + 1e-5) / in.step_s);
 }
 
 using output::json_number;
@@ -94,7 +91,7 @@ Inputs refined_grid(const Inputs& inputs, int m) {
 Inputs refined_step(const Inputs& inputs, int m) {
     Inputs out = inputs;
     // The same end time: the as-given run ends after (int)((duration + 1e-5) / step) steps.
-    out.duration_s = planned_steps(inputs) * inputs.step_s;
+    out.duration_s = planned_step_count(inputs) * inputs.step_s;
     out.step_s = inputs.step_s / m;
     return out;
 }
@@ -202,7 +199,7 @@ AccuracyReport estimate_accuracy(const Project& project, const AccuracyOptions& 
                     "the finest grid of the estimate would need " + std::to_string(finest) +
                         " bins, above the limit of " + std::to_string(options.max_bins) +
                         "; use a coarser grid for the check");
-    if (planned_steps(in) > std::numeric_limits<int>::max() / 4)
+    if (planned_step_count(in) > std::numeric_limits<int>::max() / 4)
         throw Error("accuracy", 0,
                     "a quarter of the step would need more steps than a run can make");
     const AccuracyRunner run = options.runner ? options.runner : AccuracyRunner(run_for_accuracy);

@@ -31,6 +31,13 @@ inline bool step_count_fits(double step, double duration) {
     return (duration + 1e-5) / step < 2147483648.0;
 }
 
+// A project's step count; 0 for a step or a time that gives none (the loader refuses them).
+inline int planned_step_count(const Inputs& in) {
+    const double steps = (in.duration_s + 1e-5) / in.step_s;
+    if (!(in.step_s > 0) || !(steps > -1.0 && steps < 2147483648.0)) return 0;
+    return static_cast<int>(steps);
+}
+
 inline bool has_settling_arrays(Deposition method) {
     return method == Deposition::lai_nazaroff_mixed || method == Deposition::lai_nazaroff;
 }

@@ -16,13 +16,6 @@ bool stop_asked(const Run::Record& r) {
     return r.stop_flag != nullptr && r.stop_flag->load(std::memory_order_relaxed);
 }
 
-// A project's step count; 0 for a step or a time that gives none (the loader refuses them).
-int planned_step_count(const Inputs& in) {
-    const double steps = (in.duration_s + 1e-5) / in.step_s;
-    if (!(in.step_s > 0) || !(steps > -1.0 && steps < 2147483648.0)) return 0;
-    return static_cast<int>(steps);
-}
-
 } // namespace
 
 bool run_stages(Run::Record& r) {
