@@ -54,8 +54,8 @@ class LogFile {
 
 // The progress of the step loop on standard error when that is a terminal: steps done of
 // planned and the time since the first step, redrawn in place at most every 0.25 s, looked
-// at every 256 steps; the line is ended after the last state. Null observer (nothing to
-// attach) when standard error is no terminal.
+// at every 256 steps; the line is ended after the last state. Attach it only where
+// standard_error_is_terminal().
 bool standard_error_is_terminal();
 Observer terminal_progress();
 

@@ -53,20 +53,7 @@ void OutputSet::abandon() {
     for (auto& f : files_) f->abandon();
 }
 
-void install_stop_handlers() {
-    quon::install_stop_handlers();
-}
-
-const std::atomic<bool>* stop_flag() {
-    return quon::stop_flag();
-}
-
-bool stop_requested() {
-    return quon::stop_requested();
-}
-
 void finish_interrupted(int completed, int planned) {
-    quon::remove_live_temporaries();
     std::cout.flush();
     std::cerr << "quon: interrupted at step " << completed << " of " << planned << "\n";
     std::cerr.flush();

@@ -1,10 +1,9 @@
 // A run's output files written under temporary names beside their final ones and renamed into
-// place together, in the order they were added; the stop signals; the report tool.
+// place together, in the order they were added; the end of an interrupted run; the report tool.
 #pragma once
 
 #include "frontend/atomic_file.h"
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +20,6 @@ class PendingFile {
     // For writers that create the file by its name themselves.
     const std::string& temporary() const { return file_.write_path(); }
     std::ostream& stream() { return file_.stream(); }
-    void close_stream() {}
     bool commit();
     void abandon() { file_.abandon(); }
     quon::AtomicFile& file() { return file_; }
@@ -45,10 +43,6 @@ class OutputSet {
     std::string error_, failed_;
 };
 
-// SIGINT and SIGTERM stop the run at the next step boundary; a second one ends it at once.
-void install_stop_handlers();
-const std::atomic<bool>* stop_flag();
-bool stop_requested();
 // Removes the temporaries, says where the run stopped, and dies by the signal that stopped it.
 [[noreturn]] void finish_interrupted(int completed, int planned);
 

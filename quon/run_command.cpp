@@ -4,9 +4,11 @@
 #include "commands.h"
 #include "outputs.h"
 
+#include "frontend/signals.h"
 #include "quon/accuracy.h"
 #include "quon/series.h"
 #include "quon/simulation.h"
+#include "src/messages.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,10 +16,8 @@
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <set>
-#include <sstream>
 
 namespace quon_cli {
 
@@ -108,7 +108,7 @@ int run_command(const RunOptions& o, const std::vector<std::string>& command_lin
         return kExitRefused;
     }
 
-    install_stop_handlers();
+    quon::install_stop_handlers();
 
     LogSink log;
     if (!o.log_file.empty()) {
@@ -143,7 +143,7 @@ int run_command(const RunOptions& o, const std::vector<std::string>& command_lin
         return report_error(e, o.project);
     }
     if (o.detail >= 0) project.inputs.detail_bits = o.detail;
-    if (stop_requested()) {
+    if (quon::stop_requested()) {
         close_log();
         finish_interrupted(0, 0);
     }
@@ -173,7 +173,7 @@ int run_command(const RunOptions& o, const std::vector<std::string>& command_lin
     options.log_mode = log_mode;
     options.every_s = o.every_s;
     options.qsim = qsim != nullptr ? &qsim->stream() : nullptr;
-    options.stop = stop_flag();
+    options.stop = quon::stop_flag();
 
     std::unique_ptr<quon::Simulation> sim;
     try {
@@ -195,7 +195,7 @@ int run_command(const RunOptions& o, const std::vector<std::string>& command_lin
         return report_error(e, o.project);
     }
     for (const quon::Diagnostic& d : sim->context().diagnostics)
-        if (d.level == quon::Level::warning && d.source != "quonCommon/heap.cpp")
+        if (d.level == quon::Level::warning && d.source != quon::heap_source)
             report_warning(o.project + ": " + d.text);
     const double wall_s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -223,7 +223,6 @@ int run_command(const RunOptions& o, const std::vector<std::string>& command_lin
         ok = nc != nullptr && nc->ok();
         if (ok) {
             try {
-                nc->close_stream();
                 quon::write_netcdf(series, nc->temporary());
             } catch (const std::exception& e) {
                 std::cerr << "quon: error: " << e.what() << "\n";

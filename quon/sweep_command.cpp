@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "outputs.h"
 
+#include "frontend/signals.h"
 #include "quon/simulation.h"
 #include "quon/sweep.h"
 
@@ -233,11 +234,11 @@ int sweep_command(const SweepOptions& o) {
 
     if (o.engine == "slurm") return write_sbatch(dir, quon, cases, o.jobs, o.block);
 
-    install_stop_handlers();
+    quon::install_stop_handlers();
     if (o.engine == "local") {
         const std::vector<quon::CaseOutcome> outcomes =
-            quon::run_sweep_local(dir, setup, jobs, stop_flag());
-        if (stop_requested()) die_stopped(dir);
+            quon::run_sweep_local(dir, setup, jobs, quon::stop_flag());
+        if (quon::stop_requested()) die_stopped(dir);
         for (int c = 0; c < cases; ++c)
             if (outcomes[c] == quon::CaseOutcome::refused ||
                 outcomes[c] == quon::CaseOutcome::failed)
@@ -258,7 +259,7 @@ int sweep_command(const SweepOptions& o) {
             return kExitFile;
         }
         if (run_parallel(dir, jobs_file, jobs) < 0) return kExitFile;
-        if (stop_requested()) die_stopped(dir);
+        if (quon::stop_requested()) die_stopped(dir);
     }
     return collect_and_report(dir);
 }
@@ -276,8 +277,8 @@ int sweep_case_command(const std::string& dir, int index) {
         return kExitRefused;
     }
     setup.version = QUON_VERSION;
-    install_stop_handlers();
-    const quon::CaseOutcome outcome = quon::run_sweep_case(dir, setup, index, stop_flag());
+    quon::install_stop_handlers();
+    const quon::CaseOutcome outcome = quon::run_sweep_case(dir, setup, index, quon::stop_flag());
     switch (outcome) {
     case quon::CaseOutcome::done:
     case quon::CaseOutcome::already_done:
