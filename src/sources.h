@@ -26,14 +26,6 @@ struct GridView {
 double grid_lower_cm(const GridView& grid, int k);
 double grid_upper_cm(const GridView& grid, int k);
 
-// Owned per-bin arrays of a grid with the same arithmetic as the model's bin stage: n bins
-// geometric in particle volume from first_radius_cm at volume_ratio.
-struct GridArrays {
-    std::vector<double> radius_cm, diameter_um, volume_cm3, dradius_cm, dlogdp;
-    GridView view() const;
-};
-GridArrays make_grid(int n, double first_radius_cm, double volume_ratio);
-
 // What a measured table holds outside what the grid can take: number (#/cm3) and volume
 // (cm3/cm3) below the lower bound of bin 1 and above the upper bound of the last bin, which are
 // not placed; and the volume change from placing the outer halves of the end bins (between a

@@ -2,6 +2,7 @@
 // source, a source switched on and off inside steps, a ventilation schedule, a measured loss
 // rate, and the balance of every pathway.
 #include "src/linear_step.h"
+#include "support/grid_arrays.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ constexpr double kPi = 3.141592653589793;
 
 // 30 bins from 0.01 um at volume ratio 2 (to 8 um) in a zone of 30 m3.
 struct LinearStepTest : ::testing::Test {
-    quon::GridArrays g = quon::make_grid(30, 5e-7, 2.0);
+    quontest::GridArrays g = quontest::make_grid(30, 5e-7, 2.0);
     quon::Zone zone{30, 0};
     quon::Extensions ext;
 

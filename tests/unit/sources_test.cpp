@@ -2,6 +2,7 @@
 // log-normal bit for bit, measured tables conserving number and volume, interpolation in log
 // diameter, unit conversions of filters and sources, and the schedule's edges.
 #include "src/sources.h"
+#include "support/grid_arrays.h"
 #include "support/stage.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ TEST_F(LegacyGridTest, OneModeAndTheGridMatchTheLegacyStagesBitForBit) {
         quon::bin_properties(r.ctx, r.in, r.air, r.grid);
         quon::initial_distribution(r.ctx, r.in, r.grid, r.state);
 
-        const quon::GridArrays arrays = quon::make_grid(c.n, c.rad1, c.vRat);
+        const quontest::GridArrays arrays = quontest::make_grid(c.n, c.rad1, c.vRat);
         quon::GridView legacy;
         legacy.n = c.n;
         legacy.radius_cm = &r.grid.radius_cm[1];
@@ -59,7 +60,7 @@ TEST_F(LegacyGridTest, OneModeAndTheGridMatchTheLegacyStagesBitForBit) {
 
 TEST(GridBounds, AreTheContractsBinEdges) {
     const double v = 1.5, r1 = 5e-7;
-    const quon::GridArrays g = quon::make_grid(10, r1, v);
+    const quontest::GridArrays g = quontest::make_grid(10, r1, v);
     for (int k = 0; k < 10; ++k) {
         const double lower = g.radius_cm[k] * std::cbrt(2 / (v + 1));
         EXPECT_NEAR(quon::grid_lower_cm(g.view(), k), lower, 1e-14 * lower);
@@ -68,7 +69,7 @@ TEST(GridBounds, AreTheContractsBinEdges) {
 }
 
 TEST(Modes, SumOverModesAndNormaliseAsAShape) {
-    const quon::GridArrays g = quon::make_grid(60, 5e-7, 1.5); // 0.01 to 29 um
+    const quontest::GridArrays g = quontest::make_grid(60, 5e-7, 1.5); // 0.01 to 29 um
     const quon::GridView grid = g.view();
     const quon::LogNormalMode a{3e4, 0.05, 1.6}, b{1e3, 1.0, 1.8};
     std::vector<double> na(60, 0.0), nb(60, 0.0);
@@ -103,7 +104,7 @@ double volume_between(double a_um, double b_um) {
 }
 
 TEST(Table, InsideTheGridKeepsNumberAndVolume) {
-    const quon::GridArrays g = quon::make_grid(60, 5e-7, 1.5);
+    const quontest::GridArrays g = quontest::make_grid(60, 5e-7, 1.5);
     const quon::GridView grid = g.view();
     const double q = std::pow(10.0, 1.0 / 16); // 16 channels per decade, 0.02 to 2.4 um
     std::vector<double> y;
@@ -141,7 +142,7 @@ TEST(Table, InsideTheGridKeepsNumberAndVolume) {
 TEST(Table, ReportsWhatFallsOutsideTheGrid) {
     // 12 bins of volume ratio 2 from 0.1 um to 1.26 um, inside a table from 0.01 to 100 um.
     const double v = 2.0, r1 = 5e-6;
-    const quon::GridArrays g = quon::make_grid(12, r1, v);
+    const quontest::GridArrays g = quontest::make_grid(12, r1, v);
     const double lower_um = 2e4 * r1 * std::cbrt(2 / (v + 1));
     const double upper_um = 2e4 * g.radius_cm[11] * std::cbrt(2 / (v + 1)) * std::cbrt(v);
     // dN/dlog10Dp = 1 from 0.01 to 100 um: rows at 0.01 q^(i + 1/2), q = 10^(1/8).
@@ -183,7 +184,7 @@ TEST(Table, InterpolatesInLogDiameterAndClampsAtTheEnds) {
 
 // A zone of 50 m3 on 20 bins from 0.01 um.
 struct RatesFixture : ::testing::Test {
-    quon::GridArrays g = quon::make_grid(20, 5e-7, 2.0);
+    quontest::GridArrays g = quontest::make_grid(20, 5e-7, 2.0);
     quon::Zone zone{50, 0.5 / 3600};
     quon::Extensions ext;
 };
