@@ -32,14 +32,12 @@ import argparse
 import math
 import os
 import statistics
-import subprocess
 import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run import TIME, timed_run  # noqa: E402
-from setup_scaling import build, build_rev  # noqa: E402
+from run import TIME, build, build_rev, timed_run  # noqa: E402
 
 PROJECT = """! Brownian log-normal: 0.02 um, sigma_g 1.4, 1e6 /cm3, one hour, {bins} bins of ratio
 ! {ratio!r} from 2 nm, {step}-s steps, no deposition, no ventilation.
@@ -119,13 +117,13 @@ def quantities(d, n):
     return {"n": total, "dg": math.exp(mu), "sg": math.exp(math.sqrt(var)), "tail": tail}
 
 
-def run_case(client, work, m, step):
-    """Runs the case once; gives (wall s, peak RSS kB, quantities)."""
+def run_case(client, work, m, step, peak=False):
+    """Runs the case once; gives (wall s, peak RSS kB or 0 without peak, quantities)."""
     bins, ratio = bins_for(m)
     name = ("m%g-s%g" % (m, step)).replace(".", "p")  # a dot would start the extension
     with open(os.path.join(work, name + ".qprj"), "w", encoding="latin-1") as f:
         f.write(PROJECT.format(bins=bins, ratio=ratio, step=step))
-    wall, rss = timed_run(client, work, name)
+    wall, rss = timed_run(client, work, name, peak)
     return wall, rss, quantities(*final_snapshot(os.path.join(work, name + ".qsim")))
 
 
@@ -158,11 +156,11 @@ def main():
         sys.exit("%s is missing: install Debian's time package (apt-get install time)" % TIME)
     buildDir = os.path.abspath(a.build)
     if not a.no_build:
-        build(ROOT, buildDir, [])
+        build(ROOT, buildDir, [], jobs=4)
     after = os.path.join(buildDir, "quonClient")
     log = sys.stderr
     with tempfile.TemporaryDirectory(prefix="quon-equal-") as tmp:
-        before = a.rev_client or build_rev(a.rev, os.path.join(tmp, "rev"))
+        before = a.rev_client or build_rev(a.rev, os.path.join(tmp, "rev"), jobs=4)
         work = os.path.join(tmp, "work")
         os.makedirs(work)
 
@@ -198,7 +196,7 @@ def main():
             run_case(before, work, *key)
             for _ in range(a.runs):
                 for which, client in (("after", after), ("before", before)):
-                    wall, rss, _ = run_case(client, work, *key)
+                    wall, rss, _ = run_case(client, work, *key, peak=True)
                     samples[which].append((wall, rss))
             rows.append((title, key, single[key][1], {
                 w: (statistics.median(s[0] for s in v), max(s[1] for s in v) / 1024.0)

@@ -15,7 +15,6 @@ but no step) and its share of the whole run.
 import argparse
 import os
 import re
-import shutil
 import statistics
 import struct
 import subprocess
@@ -49,11 +48,11 @@ def with_sim_time(text, value):
     return "\n".join(lines)
 
 
-def timed_run(client, work, base):
+def timed_run(client, work, base, peak=True):
     """Wall time (s) of one run of the client as a process of its own, and its peak resident
-    memory (kB) from a second run under /usr/bin/time -v: the wall time is not that of the
-    timing process around it (about 1 ms a run), and the peak of a child started from Python
-    would count the interpreter's pages from before the exec."""
+    memory (kB) from a second run under /usr/bin/time -v (0 without peak): the wall time is not
+    that of the timing process around it (about 1 ms a run), and the peak of a child started
+    from Python would count the interpreter's pages from before the exec."""
     start = time.perf_counter()
     bare = subprocess.run([client, base, "0"], cwd=work, stdin=subprocess.DEVNULL,
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
@@ -61,6 +60,8 @@ def timed_run(client, work, base):
     wall = time.perf_counter() - start
     if bare.returncode != 0:
         sys.exit("%s failed with exit code %d:\n%s" % (base, bare.returncode, bare.stderr))
+    if not peak:
+        return wall, 0
     run = subprocess.run([TIME, "-v", client, base, "0"], cwd=work, stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                          universal_newlines=True)
@@ -78,9 +79,9 @@ def measure(client, name, runs):
         for base, body in ((name, text), (name + "-setup", with_sim_time(text, "0"))):
             with open(os.path.join(work, base + ".qprj"), "w", encoding="latin-1") as f:
                 f.write(body)
-        timed_run(client, work, name)  # warm the caches once
+        timed_run(client, work, name, peak=False)  # warm the caches once
         full = [timed_run(client, work, name) for _ in range(runs)]
-        setup = [timed_run(client, work, name + "-setup")[0] for _ in range(runs)]
+        setup = [timed_run(client, work, name + "-setup", peak=False)[0] for _ in range(runs)]
     wall = statistics.median(w for w, _ in full)
     rss = max(r for _, r in full)
     setupWall = statistics.median(setup)
@@ -92,11 +93,25 @@ def measure(client, name, runs):
     }
 
 
-def build(source, buildDir, options):
-    subprocess.run(["cmake", "--preset", "default", "-B", buildDir] + options, cwd=source,
+def build(source, build_dir, options, jobs=None):
+    """quonClient of the Release preset of the tree at source, built into build_dir."""
+    subprocess.run(["cmake", "--preset", "default", "-B", build_dir] + options, cwd=source,
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", buildDir, "--target", "quonClient", "-j",
-                    str(os.cpu_count() or 2)], cwd=source, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build_dir, "--target", "quonClient", "-j",
+                    str(jobs or os.cpu_count() or 2)], cwd=source, check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def build_rev(rev, tmp, jobs=None):
+    """quonClient of revision rev, from git archive into tmp (tests left out); its path."""
+    source = os.path.join(tmp, "source")
+    os.makedirs(source)
+    archive = subprocess.run(["git", "archive", rev], cwd=ROOT, check=True,
+                             stdout=subprocess.PIPE).stdout
+    subprocess.run(["tar", "-x", "-C", source], input=archive, check=True)
+    build_dir = os.path.join(tmp, "build")
+    build(source, build_dir, ["-DBUILD_TESTING=OFF"], jobs)
+    return os.path.join(build_dir, "quonClient")
 
 
 def table(client, names, runs):
@@ -124,15 +139,7 @@ def main():
     names = args.cases or sorted(n[:-5] for n in os.listdir(CASES) if n.endswith(".qprj"))
     if args.rev:
         with tempfile.TemporaryDirectory(prefix="quon-bench-rev-") as tmp:
-            source = os.path.join(tmp, "source")
-            subprocess.run(["git", "worktree", "add", "--detach", source, args.rev], cwd=ROOT,
-                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
-                build(source, os.path.join(tmp, "build"), ["-DBUILD_TESTING=OFF"])
-                table(os.path.join(tmp, "build", "quonClient"), names, args.runs)
-            finally:
-                subprocess.run(["git", "worktree", "remove", "--force", source], cwd=ROOT,
-                               check=True)
+            table(build_rev(args.rev, tmp), names, args.runs)
         return 0
     buildDir = os.path.abspath(args.build)
     if not args.no_build:

@@ -21,13 +21,12 @@ import argparse
 import math
 import os
 import statistics
-import subprocess
 import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run import TIME, timed_run  # noqa: E402
+from run import TIME, build, build_rev, timed_run  # noqa: E402
 
 PROJECT = """! Setup timing: {bins} bins from 2 nm to 25 um, no step.
 QUON
@@ -56,26 +55,8 @@ QUON
 """
 
 
-def build(source, build_dir, options):
-    subprocess.run(["cmake", "--preset", "default", "-B", build_dir] + options, cwd=source,
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "--target", "quonClient", "-j", "4"],
-                   cwd=source, check=True, stdout=subprocess.DEVNULL)
-
-
 def ratio_for(bins):
     return (25.0 / 0.002) ** (3.0 / (bins - 1))
-
-
-def build_rev(rev, tmp):
-    source = os.path.join(tmp, "source")
-    os.makedirs(source)
-    archive = subprocess.run(["git", "archive", rev], cwd=ROOT, check=True,
-                             stdout=subprocess.PIPE).stdout
-    subprocess.run(["tar", "-x", "-C", source], input=archive, check=True)
-    buildDir = os.path.join(tmp, "build")
-    build(source, buildDir, ["-DBUILD_TESTING=OFF"])
-    return os.path.join(buildDir, "quonClient")
 
 
 def exponent(rows, key, lo, hi):
@@ -100,10 +81,10 @@ def main():
 
     buildDir = os.path.abspath(args.build)
     if not args.no_build:
-        build(ROOT, buildDir, [])
+        build(ROOT, buildDir, [], jobs=4)
     clients = {"after": os.path.join(buildDir, "quonClient")}
     with tempfile.TemporaryDirectory(prefix="quon-setup-") as tmp:
-        clients["before"] = build_rev(args.rev, os.path.join(tmp, "rev"))
+        clients["before"] = build_rev(args.rev, os.path.join(tmp, "rev"), jobs=4)
         rows = {0: {"before": [], "after": []}, 2: {"before": [], "after": []}}
         for method in (0, 2):
             for bins in args.bins:
@@ -114,7 +95,7 @@ def main():
                     f.write(PROJECT.format(bins=bins, ratio=ratio_for(bins), method=method))
                 samples = {"before": [], "after": []}
                 for which in ("before", "after"):
-                    timed_run(clients[which], work, name)  # warm the caches once
+                    timed_run(clients[which], work, name, peak=False)  # warm the caches once
                 for _ in range(args.runs):
                     for which in ("before", "after"):
                         samples[which].append(timed_run(clients[which], work, name))
