@@ -4,12 +4,12 @@
   bench/run.py [--runs 5] [--build build-bench] [--no-build] [--rev REV] [CASE ...]
 
 Builds the Release preset into the build directory (or, with --rev, the revision REV in a
-temporary directory from git archive, for the timings of an earlier state on the same cases), then runs each
-case of bench/cases (or the named ones) --runs times with logging off (each run timed alone,
-then once more under /usr/bin/time -v for its peak memory), and prints the median wall time,
-the time per step, the peak resident memory, and the setup time: the median wall time of the
-same project with a simulated time of 0 (every stage before the first step, and the wind-up,
-but no step) and its share of the whole run.
+temporary directory from git archive, for the timings of an earlier state on the same cases),
+then runs each case of bench/cases (or the named ones) --runs times with logging off (each run
+timed alone, then once more under /usr/bin/time -v for its peak memory), and prints the median
+wall time, the time per step, the peak resident memory, and the setup time: the median wall
+time of the same project with a simulated time of 0 (every stage before the first step, and
+the wind-up, but no step) and its share of the whole run.
 """
 
 import argparse
