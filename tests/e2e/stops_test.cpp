@@ -82,13 +82,6 @@ std::string log_to_full_device(const TempDir& dir) {
     return ::symlink("/dev/full", dir.file("quonLibrary.xlog").c_str()) == 0 ? dir.path : "";
 }
 
-int temporaries_in(const std::string& dir) {
-    int n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        if (entry.path().filename().string().find(".tmp.") != std::string::npos) ++n;
-    return n;
-}
-
 struct Ending {
     int status = 0;
     std::string err;

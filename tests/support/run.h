@@ -47,6 +47,14 @@ inline bool file_exists(const std::string& path) {
     return std::filesystem::exists(path);
 }
 
+// Names in dir that an AtomicFile leaves while it writes.
+inline int temporaries_in(const std::string& dir) {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename().string().find(".tmp.") != std::string::npos) ++n;
+    return n;
+}
+
 struct RunResult {
     int exitCode = -1; // the exit status, or 128 + signal when the process was killed
     std::string out;

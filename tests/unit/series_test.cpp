@@ -2,6 +2,7 @@
 // log-normal closed form, the CSV files read back field by field, JSON strings, and the netCDF
 // file's bytes and errors.
 #include "quon/series.h"
+#include "support/run.h"
 #include "support/stage.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -445,23 +444,13 @@ TEST(RunJson, KeysInOrderAndNullForNoAccuracy) {
               std::string::npos);
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string temp_dir() {
-    char name[] = "/tmp/quon-series-XXXXXX";
-    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return name;
-}
-
 // The same series written twice, to two names, gives the same bytes; the file holds no date.
 TEST(Netcdf, SameSeriesSameBytes) {
     if (!quon::netcdf_available()) GTEST_SKIP() << "built without netCDF";
     quon::Series s = sample_series(true, {{"stove", 0.1}, {"candle", 2.0 / 3}});
     s.project_text = "format = 1\n";
-    const std::string dir = temp_dir();
+    const TempDir temp;
+    const std::string& dir = temp.path;
     quon::write_netcdf(s, dir + "/a.nc");
     quon::write_netcdf(s, dir + "/b.nc");
     const std::string a = read_file(dir + "/a.nc");
@@ -471,14 +460,12 @@ TEST(Netcdf, SameSeriesSameBytes) {
     // Overwriting a file (the temporary name may exist already) gives the same bytes again.
     quon::write_netcdf(s, dir + "/a.nc");
     EXPECT_TRUE(a == read_file(dir + "/a.nc"));
-    std::remove((dir + "/a.nc").c_str());
-    std::remove((dir + "/b.nc").c_str());
-    std::remove(dir.c_str());
 }
 
 TEST(Netcdf, ErrorsNameTheFileAndTheLibrarysMessage) {
     if (!quon::netcdf_available()) GTEST_SKIP() << "built without netCDF";
-    const std::string dir = temp_dir();
+    const TempDir temp;
+    const std::string& dir = temp.path;
     const struct {
         std::string path;
         std::string source; // a name for the second source
@@ -498,8 +485,6 @@ TEST(Netcdf, ErrorsNameTheFileAndTheLibrarysMessage) {
             EXPECT_GT(what.size(), c.message.size()) << what; // the library's message follows
         }
     }
-    std::remove((dir + "/bad.nc").c_str());
-    std::remove(dir.c_str());
 }
 
 } // namespace
