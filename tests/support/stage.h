@@ -67,7 +67,7 @@ struct Record : CapturedContext {
         in.friction_velocity_m_s = 0.01;
         in.characteristic_length_m = 3;
     }
-    // The stages in their run order up to the splitting tables.
+    // The air and zone stages, in their run order.
     void air_and_zone() {
         quon::air_properties(ctx, in, air);
         quon::zone_properties(ctx, in, air, zone);

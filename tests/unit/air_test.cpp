@@ -54,8 +54,7 @@ TEST_F(AirTest, LengthFromVolumeThenFrictionFromFreeStream) {
     r.in.deposition = static_cast<quon::Deposition>(1);
     r.in.volume_m3 = 27;
     r.in.free_stream_velocity_m_s = 0.1;
-    quon::air_properties(r.ctx, r.in, r.air);
-    quon::zone_properties(r.ctx, r.in, r.air, r.zone);
+    r.air_and_zone();
     EXPECT_NEAR(r.zone.characteristic_length_m, 3.0, 1e-14);
     // u*^2 = 0.037 U^2 Re^-0.2 with Re = U L / nu = 0.1 * 3 / 1.55607e-5 = 19279.
     EXPECT_NEAR(r.zone.friction_velocity_m_s, 0.0071712, 5e-8);
@@ -71,8 +70,7 @@ TEST_F(AirTest, GivenLengthAndFrictionAreKept) {
     r.in.friction_velocity_m_s = 0.01;
     r.in.free_stream_velocity_m_s = 0.3;
     r.in.volume_m3 = 0;
-    quon::air_properties(r.ctx, r.in, r.air);
-    quon::zone_properties(r.ctx, r.in, r.air, r.zone);
+    r.air_and_zone();
     EXPECT_EQ(r.zone.characteristic_length_m, 2.5);
     EXPECT_EQ(r.zone.friction_velocity_m_s, 0.01);
     EXPECT_EQ(r.log, "");

@@ -33,8 +33,7 @@ class DepositionTest : public StageTest {
         r.in.deposition = static_cast<quon::Deposition>(method);
         r.test_room();
         r.allocate();
-        quon::air_properties(r.ctx, r.in, r.air);
-        quon::zone_properties(r.ctx, r.in, r.air, r.zone);
+        r.air_and_zone();
         quon::bin_properties(r.ctx, r.in, r.air, r.grid);
         for (int i = 1; i <= n; ++i) r.grid.deposition_rate_per_s[i] = -1; // must be overwritten
         r.ctx.detail_bits = printFlags;
