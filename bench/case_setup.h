@@ -5,6 +5,7 @@
 #include "quon/run.h"
 #include "src/run_record.h"
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -27,5 +28,13 @@ inline std::unique_ptr<BenchCase> load_case(const std::string& path) {
     } catch (const quon::Error&) {
         return nullptr;
     }
+    return c;
+}
+
+// Loads bench/cases/NAME.qprj; null, with the path said on standard error, when it cannot.
+inline std::unique_ptr<BenchCase> load_bench_case(const std::string& name) {
+    const std::string path = std::string(QUON_SOURCE_DIR) + "/bench/cases/" + name + ".qprj";
+    std::unique_ptr<BenchCase> c = load_case(path);
+    if (c == nullptr) std::fprintf(stderr, "cannot load %s\n", path.c_str());
     return c;
 }

@@ -40,12 +40,8 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
     const std::string name = argc > 1 ? argv[1] : "room70";
     const int steps = argc > 2 ? std::atoi(argv[2]) : 20000;
-    const std::string path = std::string(QUON_SOURCE_DIR) + "/bench/cases/" + name + ".qprj";
-    std::unique_ptr<BenchCase> c = load_case(path);
-    if (c == nullptr) {
-        std::fprintf(stderr, "cannot load %s\n", path.c_str());
-        return 1;
-    }
+    std::unique_ptr<BenchCase> c = load_bench_case(name);
+    if (c == nullptr) return 1;
     quon::StepTables& t = c->record().tables;
     const int n = t.bins;
     // The chain reads the state as the step leaves it; it works on copies, put back every step

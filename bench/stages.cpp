@@ -19,12 +19,8 @@ const char* const kCases[] = {"room70", "grid150", "grid300"};
 // Loads a case and prepares its run: every stage before the time integration, and the
 // concentrations as the integration starts them.
 std::unique_ptr<BenchCase> set_up(const char* name) {
-    const std::string path = std::string(QUON_SOURCE_DIR) + "/bench/cases/" + name + ".qprj";
-    std::unique_ptr<BenchCase> c = load_case(path);
-    if (c == nullptr) {
-        std::fprintf(stderr, "cannot load %s\n", path.c_str());
-        std::exit(1);
-    }
+    std::unique_ptr<BenchCase> c = load_bench_case(name);
+    if (c == nullptr) std::exit(1);
     return c;
 }
 
