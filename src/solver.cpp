@@ -117,7 +117,7 @@ template <bool next> [[gnu::always_inline]] inline void one_pass(StepTables& t) 
     double* acc = t.loss_next.data();
     if (next) std::fill(acc, acc + stride, 0.0);
     const double w = t.air_decay;
-    const std::size_t count = t.removal ? t.removed.size() : 0;
+    const std::size_t count = t.removed.size();
     const int* removed = t.removed.data();
     std::size_t q = 0;
     int added = 0; // partners whose loss terms are in acc
@@ -229,9 +229,9 @@ void build_step_tables(const Inputs& in, Grid& g, State& s, StepTables& t) {
     t.avx2 = __builtin_cpu_supports("avx2");
 
     const double ach = in.air_changes_per_s;
-    t.removal = ach > 0 || in.deposition != Deposition::none;
+    const bool removal = ach > 0 || in.deposition != Deposition::none;
     t.air_decay = std::exp(-(ach * in.step_s));
-    for (int k = 1; k <= n; ++k) {
+    for (int k = 1; removal && k <= n; ++k) {
         const double rate = g.deposition_rate_per_s[k] + ach;
         if (rate == 0) continue; // nothing leaves this bin; its share would be 0/0
         const double share = ach / rate;
@@ -274,7 +274,7 @@ void take_step_with_extras(StepTables& t, StepExtras& x) {
     if (x.linear != nullptr) {
         linear_advance(*x.linear, static_cast<double>(x.steps_done) * x.step_s, x.step_s,
                        t.volume + 1, *x.ledger);
-    } else if (t.removal) {
+    } else {
         remove_deposited_and_exhausted(t);
     }
     ++x.steps_done;
@@ -284,7 +284,7 @@ void take_step_with_extras(StepTables& t, StepExtras& x) {
 // The legacy step of a run with more than one component, in separate stages.
 void staged_step(StepTables& t) {
     coagulate(t);
-    if (t.removal) remove_deposited_and_exhausted(t);
+    remove_deposited_and_exhausted(t);
     numbers_from_volumes(t);
 }
 

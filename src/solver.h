@@ -52,8 +52,8 @@ struct StepTables {
     std::vector<double> coagulated;    // volumes after coagulation, before removal, bins 1..N
     std::vector<double> number_before; // the numbers the step started from, bin 1 at [0]
     bool avx2 = false;                 // the processor has AVX2: the pass is built for it
-    // Removal by deposition and air change; its factors do not change between steps.
-    bool removal = false;
+    // Removal by deposition and air change; its factors do not change between steps. No bin is
+    // listed in a run without air change (a rate above 0) and without deposition.
     double air_decay = 0;          // w = exp(-(air_changes_per_s * step_s))
     std::vector<int> removed;      // bins with deposition rate + air change != 0, ascending
     std::vector<double> dep_decay; // e = exp(-(deposition_rate[k] * step_s)), per removed bin
