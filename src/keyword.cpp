@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 namespace quon {
 namespace {
@@ -976,27 +977,36 @@ bool all_digits(const std::string& s) {
 }
 
 // toml++ 3.3.0 reaches an unreachable branch on some non-ASCII code points where it expects
-// white space (U+01BE after a key, for one), so such bytes are refused before it parses: TOML
-// allows them only in strings and comments. Gives the line of the first one, 0 when none.
+// white space (U+01BE after a key, for one, or U+0345 read ahead past a value such as 1"...),
+// so such bytes are refused before it parses: TOML allows them only in strings and comments.
+// A quote opens a string only where a string can start (at the start of a line or after = [
+// , { or .); one glued to a value is read on as plain text. Gives the line of the first one,
+// 0 when none.
 int non_ascii_outside_strings(const std::string& text) {
     enum { plain, comment, basic, literal, multi_basic, multi_literal } state = plain;
     int line = 1;
+    char before = '\n'; // the last character in plain text on this line that is not blank
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         const bool triple = text.compare(i, 3, std::string(3, c)) == 0;
         if (c == '\n') {
             ++line;
+            before = '\n';
             if (state == comment || state == basic || state == literal) state = plain;
             continue;
         }
         switch (state) {
-        case plain:
+        case plain: {
             if (static_cast<unsigned char>(c) >= 0x80) return line;
+            const bool opens = std::string_view("\n=[,{.").find(before) != std::string_view::npos;
+            if (c != ' ' && c != '\t') before = c;
             if (c == '#') state = comment;
+            if (!opens) break;
             if (c == '"') state = triple ? multi_basic : basic;
             if (c == '\'') state = triple ? multi_literal : literal;
             if (triple && (c == '"' || c == '\'')) i += 2;
             break;
+        }
         case basic:
         case multi_basic:
             if (c == '\\')

@@ -421,12 +421,16 @@ bool Simulation::advance_steps(int steps) {
     return s_->run->advance(steps);
 }
 
-bool Simulation::advance_to(double t) {
+int Simulation::steps_at(double t) const {
     const double step = step_s();
-    if (!(step > 0)) return true;
+    if (!(step > 0)) return completed_steps();
     const double target = (t + 1e-5) / step;
     const int planned = planned_steps();
-    const int want = target >= planned ? planned : static_cast<int>(target);
+    return target >= planned ? planned : static_cast<int>(std::max(target, 0.0));
+}
+
+bool Simulation::advance_to(double t) {
+    const int want = steps_at(t);
     if (want <= completed_steps()) return true;
     return advance_steps(want - completed_steps());
 }

@@ -88,8 +88,10 @@ class Simulation {
 
     // Whole steps; false when the stop flag stopped it early.
     bool advance_steps(int steps);
-    // Up to the step count the program's own rule gives for the absolute time t,
-    // (int)((t + 1e-5) / step_s), never past the planned count.
+    // The step count the program's own rule gives for the absolute time t,
+    // (int)((t + 1e-5) / step_s), never below 0 nor past the planned count.
+    int steps_at(double time_s) const;
+    // Up to steps_at(time_s).
     bool advance_to(double time_s);
     bool advance_to_end();
 

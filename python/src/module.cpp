@@ -219,11 +219,8 @@ class PySimulation {
         running();
         if (std::isnan(t)) throw py::value_error("the time to advance to is NaN");
         clock_s_ = t;
-        // This copy of the rule only cuts the way into chunks; the last piece goes through
-        // Simulation::advance_to, so where it ends is the program's own rule.
-        const double q = (t + 1e-5) / sim_->step_s();
-        const int planned = sim_->planned_steps();
-        const int target = q < planned ? static_cast<int>(std::max(q, 0.0)) : planned;
+        // In chunks up to the last one, which Simulation::advance_to takes.
+        const int target = sim_->steps_at(t);
         while (sim_->completed_steps() + chunk_ < target) {
             steps(chunk_);
         }

@@ -336,6 +336,8 @@ TEST(KeywordRefusals, NameFileLineKeyValueAndWhatIsAllowed) {
         {"table header cut short", doc("[\n"), "t.toml:4: not a keyword project: "},
         {"non-ASCII outside a string", doc("[air] \xc6\xbe\n"),
          "t.toml:4: not a keyword project: a character beyond ASCII stands outside a string"},
+        {"non-ASCII after a quote glued to a value", doc("[air]\ntemperature_K = 2\"\xcd\x85\"\n"),
+         "t.toml:5: not a keyword project: a character beyond ASCII stands outside a string"},
         {"non-ASCII in strings and comments is fine",
          doc("# 25 \xc2\xb0"
              "C, 30 m\xc2\xb3\n[[source]] # \"it's\"\nname = \"caf\xc3\xa9\"\n"
