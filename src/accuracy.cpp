@@ -128,15 +128,8 @@ ErrorEstimate richardson(double q1, double q2, double q4, double nominal_order) 
 
 double number_above(const SizeGrid& grid, const std::vector<double>& number_cm3, double d_um) {
     double sum = 0;
-    for (std::size_t k = 0; k < grid.size() && k < number_cm3.size(); ++k) {
-        const double lo = grid.diameter_lower_um[k];
-        const double hi = grid.diameter_upper_um[k];
-        if (lo >= d_um) {
-            sum += number_cm3[k];
-        } else if (hi > d_um) {
-            sum += number_cm3[k] * std::log(hi / d_um) / std::log(hi / lo);
-        }
-    }
+    for (std::size_t k = 0; k < grid.size() && k < number_cm3.size(); ++k)
+        sum += number_cm3[k] * (1 - share_below(grid, k, d_um));
     return sum;
 }
 

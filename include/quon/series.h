@@ -90,8 +90,13 @@ struct SummaryRow {
     std::vector<SourceTotal> sources; // per named source, in the project's order
 };
 
+// The share of bin k's ln-diameter width at or below d_um: 1 for a bin wholly below, 0 for a
+// bin wholly above. The PM cuts and the number above a diameter split the bin across the cut
+// by it, so they converge with the grid like the totals do.
+double share_below(const SizeGrid& grid, std::size_t k, double d_um);
+
 // The summary of the distribution number_cm3[0 .. grid.size()) (#/cm3 per bin) with the
-// accounts converted to the files' units.
+// accounts converted to the files' units; a PM counts the bin across its cut by share_below.
 SummaryRow summarize(const SizeGrid& grid, const double* number_cm3, const Accounts& accounts);
 
 // One output time: the summary and the distribution, #/cm3 per bin.

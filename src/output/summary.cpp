@@ -1,5 +1,6 @@
 // The size grid of the series and the summary of one distribution: totals, mass below the PM
-// cuts, number-weighted geometric mean and spread, and the accounts in the files' units.
+// cuts (the bin across a cut by its share below it), number-weighted geometric mean and
+// spread, and the accounts in the files' units.
 #include "quon/series.h"
 
 #include <cmath>
@@ -67,6 +68,14 @@ SizeGrid size_grid_from_diameters(const std::vector<double>& diameter_um, double
     return grid;
 }
 
+double share_below(const SizeGrid& grid, std::size_t k, double d_um) {
+    const double lo = grid.diameter_lower_um[k];
+    const double hi = grid.diameter_upper_um[k];
+    if (hi <= d_um) return 1;
+    if (lo >= d_um) return 0;
+    return std::log(d_um / lo) / std::log(hi / lo);
+}
+
 SummaryRow summarize(const SizeGrid& grid, const double* number_cm3, const Accounts& accounts) {
     const std::size_t n = grid.size();
     const double rho = grid.density_g_cm3;
@@ -79,9 +88,9 @@ SummaryRow summarize(const SizeGrid& grid, const double* number_cm3, const Accou
         const double d = grid.diameter_um[k];
         number += N;
         volume += v;
-        if (d <= kPm1Um) pm1 += v;
-        if (d <= kPm2_5Um) pm2_5 += v;
-        if (d <= kPm10Um) pm10 += v;
+        pm1 += v * share_below(grid, k, kPm1Um);
+        pm2_5 += v * share_below(grid, k, kPm2_5Um);
+        pm10 += v * share_below(grid, k, kPm10Um);
         sum_ln_d += N * std::log(d);
     }
     row.number_cm3 = number;

@@ -115,7 +115,10 @@ def evolve(case):
         row["volume_um3_cm3"] = math.fsum(x * v for x, v in zip(n, vol))
         row["mass_ug_m3"] = row["volume_um3_cm3"] * case.density_g_cm3
         for name, cut in (("pm1_ug_m3", 1.0), ("pm2_5_ug_m3", 2.5), ("pm10_ug_m3", 10.0)):
-            row[name] = math.fsum(x * v for x, v, di in zip(n, vol, d) if di <= cut) \
+            # the bin across the cut by the share of its ln-width below it
+            below = [min(1.0, max(0.0, math.log(cut / lo) / math.log(hi / lo)))
+                     for lo, hi in zip(lower, upper)]
+            row[name] = math.fsum(x * v * s for x, v, s in zip(n, vol, below)) \
                 * case.density_g_cm3
         mean = math.fsum(x * math.log(di) for x, di in zip(n, d)) / total
         row["gmd_um"] = math.exp(mean)

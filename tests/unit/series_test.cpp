@@ -57,8 +57,7 @@ double parse(const std::string& field) {
     return x;
 }
 
-// A grid with the given diameters (um) and particle volumes (cm3); the bounds do not matter to
-// the summary.
+// A grid of volume ratio 1.5 with the given diameters (um) and particle volumes (cm3).
 quon::SizeGrid plain_grid(std::vector<double> diameter_um, std::vector<double> volume_cm3,
                           double density) {
     quon::SizeGrid g = quon::size_grid_from_diameters(diameter_um, 1.5, density);
@@ -85,8 +84,8 @@ TEST_F(SeriesGridTest, FromRadiiEqualsTheModelBitForBit) {
         EXPECT_EQ(bits(g.volume_cm3[i]), bits(r.grid.volume_cm3[k])) << k;
         EXPECT_EQ(bits(g.dlogdp[i]), bits(r.grid.log_width[k])) << k;
         // Width of the bin in radius, cm, from the bounds in um of diameter.
-        EXPECT_NEAR((g.diameter_upper_um[i] - g.diameter_lower_um[i]) / 20000.0, r.grid.radius_width_cm[k],
-                    1e-13 * r.grid.radius_width_cm[k])
+        EXPECT_NEAR((g.diameter_upper_um[i] - g.diameter_lower_um[i]) / 20000.0,
+                    r.grid.radius_width_cm[k], 1e-13 * r.grid.radius_width_cm[k])
             << k;
     }
 }
@@ -113,24 +112,28 @@ TEST(SeriesGrid, FromDiametersBoundsHoldTheMeanVolume) {
     }
 }
 
-// Volumes of 1, 2, 5 and 10 um3 (1e-12 cm3 each) at 100, 10, 2 and 1 per cm3: 140 um3/cm3; at
-// 1.5 g/cm3, 1 um3/cm3 is 1.5 ug/m3. Bin 1 sits on the PM1 cut, bin 2 one double above it,
-// bin 3 on the PM2.5 cut and bin 4 one double above the PM10 cut.
+// Volumes of 1, 2, 5, 10 and 20 um3 (1e-12 cm3 each) at 100, 10, 2, 1 and 4 per cm3:
+// 220 um3/cm3; at 1.5 g/cm3, 1 um3/cm3 is 1.5 ug/m3. On a grid of volume ratio v a bin spans
+// [d a, d a v^(1/3)] with a^3 = 2 / (v + 1), so a bin whose diameter sits on a cut has the
+// share ln((v + 1) / 2) / ln v of its ln-width below it, and the bin at c / (a v^(1/6)) has half
+// of it below c. Bin 1 sits on the PM1 cut, bin 2 lies wholly between the PM1 and PM2.5
+// cuts, bin 3 sits on the PM2.5 cut, bin 4 has half below the PM10 cut, and bin 5 lies above.
 TEST(Summarize, TotalsAndPmCutsByHand) {
-    const quon::SizeGrid g =
-        plain_grid({1.0, std::nextafter(1.0, 2.0), 2.5, std::nextafter(10.0, 11.0)},
-                   {1e-12, 2e-12, 5e-12, 10e-12}, 1.5);
-    const double number[] = {100, 10, 2, 1};
+    const double v = 1.5, a = std::cbrt(2 / (v + 1)), on_cut = std::log((v + 1) / 2) / std::log(v);
+    const quon::SizeGrid g = plain_grid({1.0, 1.6, 2.5, 10 / (a * std::pow(v, 1.0 / 6)), 30.0},
+                                        {1e-12, 2e-12, 5e-12, 10e-12, 20e-12}, 1.5);
+    const double number[] = {100, 10, 2, 1, 4};
     const quon::SummaryRow r = quon::summarize(g, number, {});
-    EXPECT_DOUBLE_EQ(r.number_cm3, 113);
-    EXPECT_DOUBLE_EQ(r.volume_um3_cm3, 140);
-    EXPECT_DOUBLE_EQ(r.mass_ug_m3, 210);
-    EXPECT_DOUBLE_EQ(r.pm1_ug_m3, 150);
-    EXPECT_DOUBLE_EQ(r.pm2_5_ug_m3, 195);
-    EXPECT_DOUBLE_EQ(r.pm10_ug_m3, 195);
+    EXPECT_DOUBLE_EQ(r.number_cm3, 117);
+    EXPECT_DOUBLE_EQ(r.volume_um3_cm3, 220);
+    EXPECT_DOUBLE_EQ(r.mass_ug_m3, 330);
+    EXPECT_NEAR(r.pm1_ug_m3, 1.5 * 100 * on_cut, 1e-12);
+    EXPECT_NEAR(r.pm2_5_ug_m3, 1.5 * (100 + 20 + 10 * on_cut), 1e-12);
+    EXPECT_NEAR(r.pm10_ug_m3, 1.5 * (100 + 20 + 10 + 10 * 0.5), 1e-12);
 }
 
-// A real sphere: 1 um at 2 g/cm3, one per cm3, is pi/6 um3/cm3 and 2 pi/6 ug/m3.
+// A real sphere: 1 um at 2 g/cm3, one per cm3, is pi/6 um3/cm3 and 2 pi/6 ug/m3, all of it
+// below 2.5 um.
 TEST(Summarize, MassOfOneMicrometreSphere) {
     const quon::SizeGrid g = quon::size_grid_from_diameters({1.0}, 1.5, 2.0);
     const double number[] = {1};
@@ -138,7 +141,7 @@ TEST(Summarize, MassOfOneMicrometreSphere) {
     const double pi6 = std::acos(-1.0) / 6;
     EXPECT_NEAR(r.volume_um3_cm3, pi6, 1e-15);
     EXPECT_NEAR(r.mass_ug_m3, 2 * pi6, 1e-15);
-    EXPECT_NEAR(r.pm1_ug_m3, 2 * pi6, 1e-15);
+    EXPECT_NEAR(r.pm2_5_ug_m3, 2 * pi6, 1e-15);
 }
 
 // 1, 2, 1 per cm3 at 0.1, 0.2, 0.4 um: ln GMD = ln 0.2, variance of ln d = (ln 2)^2 / 2.
@@ -183,6 +186,44 @@ TEST(Summarize, DiscretisedLogNormalApproachesTheMode) {
     EXPECT_NEAR(r.gsd / gsd, 1, 1e-3);
     EXPECT_NEAR(r.volume_um3_cm3 / volume_um3, 1, 1e-3);
     EXPECT_NEAR(r.mass_ug_m3 / (volume_um3 * rho), 1, 1e-3);
+}
+
+// The mass of a log-normal mode below a cut c is the whole mass times Phi(ln(c / VMD) / ln GSD)
+// with VMD = GMD exp(3 ln^2 GSD). PM1 and PM2.5 (each with a good share of the mass on both
+// sides) of the mode sampled on grids of ratio 2^(1/4) and 2^(1/8) approach it at about second
+// order; a bin counted whole by its diameter would stay percents off and erratic.
+TEST(Summarize, PmOfALogNormalConvergesAtSecondOrder) {
+    const double total = 1e4, gmd = 0.5, gsd = 2.0, rho = 1.0, ls = std::log(gsd);
+    const double volume_um3 =
+        total * std::acos(-1.0) / 6 * std::pow(gmd, 3) * std::exp(4.5 * ls * ls);
+    const double vmd = gmd * std::exp(3 * ls * ls);
+    const auto exact = [&](double c) {
+        return volume_um3 * rho * 0.5 * std::erfc(-std::log(c / vmd) / (ls * std::sqrt(2.0)));
+    };
+    const auto summary = [&](double v) {
+        std::vector<double> d;
+        for (double x = 0.0013; x < 300; x *= std::cbrt(v)) d.push_back(x);
+        const quon::SizeGrid g = quon::size_grid_from_diameters(d, v, rho);
+        std::vector<double> number;
+        for (std::size_t k = 0; k < d.size(); ++k) {
+            const double z = (std::log(d[k]) - std::log(gmd)) / ls;
+            number.push_back(total * g.dlogdp[k] / (std::sqrt(2 * std::acos(-1.0)) * ls) *
+                             std::exp(-z * z / 2));
+        }
+        return quon::summarize(g, number.data(), {});
+    };
+    const quon::SummaryRow coarse = summary(std::pow(2.0, 0.25)),
+                           fine = summary(std::pow(2.0, 0.125));
+    const struct {
+        double cut, coarse, fine;
+    } cuts[] = {{1.0, coarse.pm1_ug_m3, fine.pm1_ug_m3},
+                {2.5, coarse.pm2_5_ug_m3, fine.pm2_5_ug_m3}};
+    for (const auto& c : cuts) {
+        const double e_coarse = std::fabs(c.coarse / exact(c.cut) - 1);
+        const double e_fine = std::fabs(c.fine / exact(c.cut) - 1);
+        EXPECT_LT(e_coarse, 0.005) << c.cut;
+        EXPECT_LT(e_fine, e_coarse / 3) << c.cut;
+    }
 }
 
 TEST(Summarize, AccountsInTheFilesUnits) {
