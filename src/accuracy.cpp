@@ -143,9 +143,11 @@ std::vector<Quantity> headline_quantities(const AccuracyRun& run) {
     q.push_back({"pm1", "ug/m3", s.pm1_ug_m3, s.mass_ug_m3});
     q.push_back({"pm2_5", "ug/m3", s.pm2_5_ug_m3, s.mass_ug_m3});
     q.push_back({"pm10", "ug/m3", s.pm10_ug_m3, s.mass_ug_m3});
+    // Decades between the first and the last bin diameter, which every refined grid keeps, so
+    // all five runs have the same quantities (the bin edges move with the ratio).
     if (run.grid.size() > 0) {
-        const double lo = run.grid.diameter_lower_um.front();
-        const double hi = run.grid.diameter_upper_um.back();
+        const double lo = run.grid.diameter_um.front();
+        const double hi = run.grid.diameter_um.back();
         for (const double d : kDecadesUm)
             if (d > lo && d < hi)
                 q.push_back({decade_label(d), "#/cm3",

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -79,6 +81,28 @@ TEST(NumberAbove, CountsTheBinHoldingTheDiameterByItsLogShare) {
     EXPECT_NEAR(quon::number_above(g, n, lo), 110, 1e-12);
     EXPECT_NEAR(quon::number_above(g, n, lo * std::sqrt(2.0)), 105, 1e-12);
     EXPECT_NEAR(quon::number_above(g, n, 1.0), 0, 1e-12);
+}
+
+// From 0.012 um on a grid of ratio 3 the first bin reaches down to 0.0095 um, past 0.01 um; on
+// the refined ratio 3^(1/2) it starts at 0.0108 um. Both keep the first and last diameters, so
+// both must have the same quantities: no number above 0.01 um on one and not the other.
+TEST(Headline, SameQuantitiesOnGridsWhoseEdgesCrossADecade) {
+    const auto names = [](double v, int bins) {
+        quon::AccuracyRun r;
+        std::vector<double> d;
+        for (int k = 0; k < bins; ++k) d.push_back(0.012 * std::pow(v, k / 3.0));
+        r.grid = quon::size_grid_from_diameters(d, v, 1);
+        r.end.number_cm3.assign(d.size(), 1.0);
+        std::vector<std::string> n;
+        for (const quon::Quantity& q : quon::headline_quantities(r)) n.push_back(q.name);
+        return n;
+    };
+    ASSERT_LT(quon::size_grid_from_diameters({0.012}, 3, 1).diameter_lower_um[0], 0.01);
+    ASSERT_GT(quon::size_grid_from_diameters({0.012}, std::sqrt(3.0), 1).diameter_lower_um[0],
+              0.01);
+    const std::vector<std::string> coarse = names(3, 20), fine = names(std::sqrt(3.0), 39);
+    EXPECT_EQ(coarse, fine);
+    EXPECT_EQ(std::count(coarse.begin(), coarse.end(), "number_above_0.1um"), 1);
 }
 
 // A convergence made up: number = 1000 (1 + 0.04 ln v / ln 1.5 + 0.001 dt / 60), exactly first
