@@ -88,6 +88,14 @@ int main(int argc, char** argv) {
         ->delimiter(',');
     sweep_cmd->add_flag("--dry-run", sweep.dry_run,
                         "write the sweep directory's plan and print one command per case");
+    sweep_cmd->add_option("--accuracy-sample", sweep.accuracy_sample,
+                          "after the cases, estimate the grid and step errors of K cases spread "
+                          "over the sweep (DIR/accuracy.csv, DIR/accuracy.txt)");
+    sweep_cmd
+        ->add_option("--threshold", sweep.threshold_percent,
+                     "with --accuracy-sample: flag estimated errors above this many percent "
+                     "(default 1)")
+        ->each([&sweep](const std::string&) { sweep.threshold_given = true; });
 
     std::string collect_dir;
     CLI::App* collect_cmd =

@@ -6,10 +6,12 @@
 #include "outputs.h"
 
 #include "frontend/signals.h"
+#include "quon/accuracy.h"
 #include "quon/simulation.h"
 #include "quon/sweep.h"
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -30,7 +32,7 @@ namespace {
 
 const char* kUsage = "usage: quon sweep BASE --vary KEY=LIST... [--sample latin:N --seed S] "
                      "--out DIR [--jobs N] [--engine local|parallel|slurm] [--block N] [--every S] "
-                     "[--format csv,netcdf] [--dry-run]\n";
+                     "[--format csv,netcdf] [--dry-run] [--accuracy-sample K [--threshold P]]\n";
 
 int refuse(const std::string& text) {
     std::cerr << "quon: error: " << text << "\n" << kUsage;
@@ -100,6 +102,31 @@ int collect_and_report(const std::string& dir) {
     std::cerr.flush();
     std::cout.flush();
     std::_Exit(128 + SIGINT);
+}
+
+// The accuracy sample after the cases: the table on standard output, a case the estimate
+// refused on standard error (exit 2), both in DIR/accuracy.txt.
+int check_accuracy_sample(const std::string& dir, const quon::SweepSetup& setup,
+                          const SweepOptions& o, int jobs) {
+    quon::AccuracyOptions options;
+    options.threshold = o.threshold_percent / 100;
+    options.stop = quon::stop_flag();
+    quon::SweepAccuracy a;
+    try {
+        a = quon::check_sweep_accuracy(dir, setup, o.accuracy_sample, options, jobs);
+    } catch (const quon::Error& e) {
+        if (e.source == "stopped") die_stopped(dir);
+        std::cerr << "quon: error: " << e.what() << "\n";
+        return kExitFile;
+    } catch (const std::exception& e) {
+        std::cerr << "quon: error: " << e.what() << "\n";
+        return kExitFile;
+    }
+    std::cout << "\n"
+              << a.text << "quon: wrote " << (fs::path(dir) / "accuracy.csv").string() << " "
+              << (fs::path(dir) / "accuracy.txt").string() << "\n";
+    for (const std::string& r : a.refused) std::cerr << "quon: " << r << "\n";
+    return a.refused.empty() ? kExitDone : kExitRefused;
 }
 
 int run_parallel(const std::string& dir, const std::string& jobs_file, int jobs) {
@@ -185,6 +212,17 @@ int sweep_command(const SweepOptions& o) {
         return refuse("--every must be above 0");
     if (o.jobs < 0) return refuse("--jobs must be at least 1");
     if (o.seed_given && o.sample.empty()) return refuse("--seed needs --sample latin:N");
+    if (o.accuracy_sample < 0) return refuse("--accuracy-sample must be at least 1");
+    if (o.threshold_given && o.accuracy_sample == 0)
+        return refuse("--threshold needs --accuracy-sample K");
+    if (!(o.threshold_percent > 0) || !std::isfinite(o.threshold_percent))
+        return refuse("--threshold must be a percentage above 0");
+    // The sample runs in this process after the cases; an array submitted for later has none.
+    if (o.accuracy_sample > 0 && (o.engine == "slurm" || o.dry_run))
+        return refuse("--accuracy-sample runs after the cases in this process: not with " +
+                      std::string(o.dry_run ? "--dry-run" : "--engine slurm") +
+                      "; once the cases are done, the same sweep with --engine local skips them "
+                      "and checks the sample");
 
     quon::SweepSetup setup;
     try {
@@ -261,7 +299,10 @@ int sweep_command(const SweepOptions& o) {
         if (run_parallel(dir, jobs_file, jobs) < 0) return kExitFile;
         if (quon::stop_requested()) die_stopped(dir);
     }
-    return collect_and_report(dir);
+    const int collected = collect_and_report(dir);
+    if (o.accuracy_sample == 0) return collected;
+    const int checked = check_accuracy_sample(dir, setup, o, jobs);
+    return collected != kExitDone ? collected : checked;
 }
 
 int sweep_case_command(const std::string& dir, int index) {

@@ -19,7 +19,10 @@ struct SweepOptions {
     double every_s = -1;
     std::vector<std::string> formats;
     bool dry_run = false;
-    int block = 0; // cases per Slurm array task; 0: enough to keep 1000 tasks or fewer
+    int block = 0;           // cases per Slurm array task; 0: enough to keep 1000 tasks or fewer
+    int accuracy_sample = 0; // cases whose grid and step errors are estimated after the sweep
+    double threshold_percent = 1.0;
+    bool threshold_given = false;
 };
 
 int sweep_command(const SweepOptions& options);

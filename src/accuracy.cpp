@@ -164,15 +164,16 @@ std::vector<Quantity> headline_quantities(const AccuracyRun& run) {
     return q;
 }
 
-AccuracyRun run_for_accuracy(const Project& project) {
+AccuracyRun run_for_accuracy(const Project& project, const std::atomic<bool>* stop) {
     AccuracyRun r;
     const auto t0 = std::chrono::steady_clock::now();
     SimulationOptions options;
     options.every_s = 0; // the start and the end only
+    options.stop = stop;
     Simulation sim(project, options);
     r.setup_s = seconds_since(t0);
     const auto t1 = std::chrono::steady_clock::now();
-    sim.advance_to_end();
+    if (!sim.advance_to_end()) throw Error("stopped", 0, "the accuracy estimate was stopped");
     r.steps = sim.completed_steps();
     sim.finish();
     r.loop_s = seconds_since(t1);
@@ -197,7 +198,10 @@ AccuracyReport estimate_accuracy(const Project& project, const AccuracyOptions& 
     if (planned_step_count(in) > std::numeric_limits<int>::max() / 4)
         throw Error("accuracy", 0,
                     "a quarter of the step would need more steps than a run can make");
-    const AccuracyRunner run = options.runner ? options.runner : AccuracyRunner(run_for_accuracy);
+    const AccuracyRunner run =
+        options.runner ? options.runner : AccuracyRunner([stop = options.stop](const Project& p) {
+            return run_for_accuracy(p, stop);
+        });
     const Inputs variants[] = {in, refined_grid(in, 2), refined_grid(in, 4), refined_step(in, 2),
                                refined_step(in, 4)};
     const char* labels[] = {"as given", "grid/2", "grid/4", "step/2", "step/4"};
@@ -340,8 +344,14 @@ AccuracyReport assess_runs(std::vector<AccuracyRun> runs, const AccuracyOptions&
 std::string format_accuracy_table(const AccuracyReport& report) {
     std::string t;
     const AccuracyRun* base = report.runs.empty() ? nullptr : &report.runs[0];
-    t += "Accuracy of " + (report.project.empty() ? std::string("the run") : report.project) + "\n";
-    t += "Runs:";
+    const bool merged = report.merged > 0;
+    if (merged)
+        t += "Worst estimated errors of " + report.project +
+             " (the case each comes from in the last column)\n";
+    else
+        t += "Accuracy of " + (report.project.empty() ? std::string("the run") : report.project) +
+             "\n";
+    if (!report.runs.empty()) t += "Runs:";
     for (const AccuracyRun& r : report.runs) {
         char line[200];
         std::snprintf(
@@ -349,33 +359,48 @@ std::string format_accuracy_table(const AccuracyReport& report) {
             r.label.c_str(), r.bins, r.volume_ratio, r.step_s, r.steps, r.setup_s + r.loop_s);
         t += line;
     }
-    t += "\nErrors relative to the value at the end of the run; flagged above " +
+    if (!report.runs.empty()) t += "\n";
+    t += "Errors relative to the value at the end of the run; flagged above " +
          printf_number("%g", 100 * report.threshold) + " %.\n\n";
-    char line[256];
-    std::snprintf(line, sizeof line, "%-22s %13s %-8s %11s %11s %7s %7s  %s\n", "quantity", "value",
+    char line[400];
+    std::snprintf(line, sizeof line, "%-22s %13s %-8s %11s %11s %7s %7s  %s", "quantity", "value",
                   "unit", "grid error", "step error", "p grid", "p step", "flag");
     t += line;
+    t += merged ? "  case\n" : "\n";
     for (const AccuracyRow& r : report.rows) {
         if (r.negligible) {
-            std::snprintf(line, sizeof line, "%-22s %13.6g %-8s %11s %11s %7s %7s\n",
+            std::snprintf(line, sizeof line, "%-22s %13.6g %-8s %11s %11s %7s %7s  %-4s",
                           r.quantity.c_str(), r.value, r.unit.c_str(), "negligible", "negligible",
-                          "", "");
+                          "", "", "");
         } else {
             const std::string pg =
                 printf_number("%.2f", r.grid_order) + (r.grid_order_assumed ? "*" : " ");
             const std::string ps =
                 printf_number("%.2f", r.step_order) + (r.step_order_assumed ? "*" : " ");
-            std::snprintf(line, sizeof line, "%-22s %13.6g %-8s %9.3f %% %9.3f %% %7s %7s  %s\n",
+            std::snprintf(line, sizeof line, "%-22s %13.6g %-8s %9.3f %% %9.3f %% %7s %7s  %-4s",
                           r.quantity.c_str(), r.value, r.unit.c_str(), 100 * r.grid_error,
                           100 * r.step_error, pg.c_str(), ps.c_str(), r.flagged ? "FLAG" : "");
         }
-        t += line;
+        std::string text = line;
+        if (merged) text += "  " + r.from;
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        t += text + "\n";
     }
     for (const std::string& n : report.notes) t += n + "\n";
     const AccuracyRecommendation& rec = report.recommendation;
     t += "\n";
     if (!rec.needed) {
         t += "Every estimated error is within the threshold; the grid and step as given suffice.\n";
+    } else if (merged) {
+        std::snprintf(line, sizeof line,
+                      "Recommended for every case: its volume ratio^(1/%d) (same diameter range) "
+                      "and its step / %d; the costliest case then runs volume ratio %.9g with %d "
+                      "bins, step %.9g s (%d steps): expected %.3g s of run time",
+                      rec.grid_refinement, rec.step_refinement, rec.volume_ratio, rec.bins,
+                      rec.step_s, rec.steps, rec.estimated_wall_s);
+        t += line;
+        if (!rec.feasible) t += " for every quantity but " + rec.beyond_reach;
+        t += ".\n";
     } else {
         std::snprintf(line, sizeof line,
                       "Recommended: volume ratio %.9g with %d bins (ratio^(1/%d), same diameter "
@@ -430,10 +455,11 @@ std::string accuracy_json(const AccuracyReport& report) {
 
 AccuracyReport worst_of(const std::vector<AccuracyReport>& reports) {
     AccuracyReport w;
-    if (reports.empty()) return w;
-    w = reports.front();
-    w.runs.clear();
-    w.project = std::to_string(reports.size()) + " cases";
+    w.merged = static_cast<int>(reports.size());
+    w.project = std::to_string(reports.size()) + (reports.size() == 1 ? " case" : " cases");
+    AccuracyRecommendation& rec = w.recommendation;
+    rec.feasible = true;
+    std::vector<std::string> beyond; // quantities beyond reach in any report, in first order
     for (const AccuracyReport& r : reports) {
         w.threshold = std::max(w.threshold, r.threshold);
         for (const AccuracyRow& row : r.rows) {
@@ -442,17 +468,56 @@ AccuracyReport worst_of(const std::vector<AccuracyReport>& reports) {
             });
             if (it == w.rows.end()) {
                 w.rows.push_back(row);
+                w.rows.back().from = r.project;
             } else if (!row.negligible && (it->negligible || worst_part(row) > worst_part(*it))) {
                 *it = row;
+                it->from = r.project;
             }
         }
-        // The costliest recommendation covers the others' cases on a shared grid.
+        // The note on assumed orders holds for all; the others name their case.
+        for (const std::string& n : r.notes) {
+            const std::string note = n.rfind("*:", 0) == 0 ? n : r.project + ": " + n;
+            if (std::find(w.notes.begin(), w.notes.end(), note) == w.notes.end())
+                w.notes.push_back(note);
+        }
         const AccuracyRecommendation& a = r.recommendation;
-        AccuracyRecommendation& b = w.recommendation;
-        if (a.needed && (!b.needed || a.estimated_wall_s > b.estimated_wall_s)) b = a;
-        for (const std::string& n : r.notes)
-            if (std::find(w.notes.begin(), w.notes.end(), n) == w.notes.end()) w.notes.push_back(n);
+        if (!a.needed) continue;
+        rec.needed = true;
+        rec.grid_refinement = std::max(rec.grid_refinement, a.grid_refinement);
+        rec.step_refinement = std::max(rec.step_refinement, a.step_refinement);
+        if (!a.feasible) rec.feasible = false;
+        for (std::size_t start = 0; start < a.beyond_reach.size();) {
+            const std::size_t end =
+                std::min(a.beyond_reach.find(", ", start), a.beyond_reach.size());
+            const std::string name = a.beyond_reach.substr(start, end - start);
+            if (std::find(beyond.begin(), beyond.end(), name) == beyond.end())
+                beyond.push_back(name);
+            start = end + 2;
+        }
     }
+    for (const std::string& name : beyond)
+        rec.beyond_reach += (rec.beyond_reach.empty() ? "" : ", ") + name;
+    // Every report at the shared refinement; the costliest one's grid, step and time stand for
+    // the sweep.
+    rec.estimated_wall_s = -1;
+    for (const AccuracyReport& r : reports) {
+        if (r.runs.size() < 5) continue;
+        const AccuracyRun& base = r.runs[0];
+        const int bins = (base.bins - 1) * rec.grid_refinement + 1;
+        const long long steps = static_cast<long long>(base.steps) * rec.step_refinement;
+        const CostModel cost = fit_cost(r.runs);
+        const double wall = cost.wall(bins, steps);
+        if (wall > rec.estimated_wall_s) {
+            rec.estimated_wall_s = wall;
+            rec.bins = bins;
+            rec.volume_ratio = std::pow(base.volume_ratio, 1.0 / rec.grid_refinement);
+            rec.step_s = base.step_s / rec.step_refinement;
+            rec.steps =
+                static_cast<int>(std::min<long long>(steps, std::numeric_limits<int>::max()));
+            rec.cost_model = r.project + ": " + cost_text(cost);
+        }
+    }
+    if (rec.estimated_wall_s < 0) rec.estimated_wall_s = 0;
     return w;
 }
 

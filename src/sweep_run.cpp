@@ -33,6 +33,7 @@ namespace {
 constexpr const char* kSetupHeader = "quon sweep 1";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+using output::printf_number;
 using output::shortest;
 
 std::string path_in(const std::string& dir, const std::string& name) {
@@ -133,6 +134,14 @@ std::string error_text(const Error& e, const std::string& base) {
     std::string where = base;
     if (e.project_line > 0) where += ":" + std::to_string(e.project_line);
     return where + ": " + e.text;
+}
+
+// The --set texts of case `index`.
+std::vector<std::string> case_sets(const SweepSetup& setup, int index) {
+    std::vector<std::string> sets;
+    for (std::size_t k = 0; k < setup.plan.keys.size(); ++k)
+        sets.push_back(setup.plan.keys[k] + "=" + setup.plan.values.at(index)[k]);
+    return sets;
 }
 
 // The run log of a case, as `quon run --log` writes it.
@@ -307,14 +316,11 @@ CaseOutcome run_sweep_case(const std::string& dir, const SweepSetup& setup, int 
     sinks.out = [&log](std::string_view t) { log.write(t); };
     sinks.err = [&log](std::string_view t) { log.write(t); };
 
-    std::vector<std::string> sets;
+    const std::vector<std::string> sets = case_sets(setup, index);
     std::string command = "quon run " + setup.base;
     if (setup.every_s > 0) command += " --every " + shortest(setup.every_s);
     if (setup.netcdf) command += " --format csv,netcdf";
-    for (std::size_t k = 0; k < setup.plan.keys.size(); ++k) {
-        sets.push_back(setup.plan.keys[k] + "=" + setup.plan.values.at(index)[k]);
-        command += " --set " + sets.back();
-    }
+    for (const std::string& set : sets) command += " --set " + set;
 
     try {
         const auto start = std::chrono::steady_clock::now();
@@ -744,6 +750,145 @@ CollectResult collect_sweep(const std::string& dir, const std::string& version) 
 #endif
     write_file(dir, "sweep-summary.csv", summary);
     return result;
+}
+
+// ---- accuracy sample -----------------------------------------------------------------------
+
+std::vector<int> accuracy_sample(int cases, int k) {
+    std::vector<int> sample;
+    if (cases <= 0 || k <= 0) return sample;
+    if (k >= cases) {
+        for (int c = 0; c < cases; ++c) sample.push_back(c);
+        return sample;
+    }
+    for (int j = 0; j < k; ++j) {
+        const long long num = static_cast<long long>(j) * (cases - 1);
+        sample.push_back(k == 1 ? 0 : static_cast<int>((2 * num + (k - 1)) / (2 * (k - 1))));
+    }
+    return sample;
+}
+
+namespace {
+
+// Empty where a value does not exist, as in the summary files.
+std::string csv_number(double x) {
+    return std::isfinite(x) ? shortest(x) : std::string();
+}
+
+std::string accuracy_csv(const SweepSetup& setup, const SweepAccuracy& a) {
+    std::string text = "case";
+    for (const std::string& k : setup.plan.keys) text += "," + csv_field(k);
+    text += ",quantity,unit,value,negligible,grid_error_percent,step_error_percent,grid_order,"
+            "step_order,grid_order_assumed,step_order_assumed,flagged\n";
+    for (std::size_t i = 0; i < a.reports.size(); ++i) {
+        const int c = a.estimated[i];
+        std::string lead = std::to_string(c);
+        for (const std::string& v : setup.plan.values.at(c)) lead += "," + csv_field(v);
+        for (const AccuracyRow& r : a.reports[i].rows) {
+            text += lead + "," + csv_field(r.quantity) + "," + csv_field(r.unit) + "," +
+                    csv_number(r.value) + "," + (r.negligible ? "true" : "false");
+            if (r.negligible) {
+                text += ",,,,,,,false\n";
+                continue;
+            }
+            text += "," + csv_number(100 * r.grid_error) + "," + csv_number(100 * r.step_error) +
+                    "," + csv_number(r.grid_order) + "," + csv_number(r.step_order) + "," +
+                    (r.grid_order_assumed ? "true" : "false") + "," +
+                    (r.step_order_assumed ? "true" : "false") + "," +
+                    (r.flagged ? "true" : "false") + "\n";
+        }
+    }
+    return text;
+}
+
+std::string case_label(const SweepSetup& setup, int c) {
+    std::string t = case_dir_name(c) + " (";
+    for (std::size_t k = 0; k < setup.plan.keys.size(); ++k)
+        t += (k ? ", " : "") + setup.plan.keys[k] + "=" + setup.plan.values.at(c)[k];
+    return t + ")";
+}
+
+std::string accuracy_text(const SweepSetup& setup, const SweepAccuracy& a) {
+    std::string t = a.reports.empty() ? std::string() : format_accuracy_table(a.worst) + "\n";
+    t += "Cases checked:\n";
+    for (std::size_t i = 0; i < a.reports.size(); ++i) {
+        const AccuracyReport& r = a.reports[i];
+        const AccuracyRecommendation& rec = r.recommendation;
+        const auto flagged = std::count_if(r.rows.begin(), r.rows.end(),
+                                           [](const AccuracyRow& x) { return x.flagged; });
+        t += "  " + case_label(setup, a.estimated[i]) + ": ";
+        if (!rec.needed) {
+            t += "within the threshold\n";
+            continue;
+        }
+        t += std::to_string(flagged) + " flagged; recommended volume ratio " +
+             printf_number("%.9g", rec.volume_ratio) + " with " + std::to_string(rec.bins) +
+             " bins, step " + printf_number("%.9g", rec.step_s) + " s (" +
+             std::to_string(rec.steps) + " steps): expected " +
+             printf_number("%.3g", rec.estimated_wall_s) + " s";
+        if (!rec.feasible) t += " for every quantity but " + rec.beyond_reach;
+        t += "\n";
+    }
+    for (const std::string& refused : a.refused) t += "  " + refused + "\n";
+    return t;
+}
+
+} // namespace
+
+SweepAccuracy check_sweep_accuracy(const std::string& dir, const SweepSetup& setup, int k,
+                                   const AccuracyOptions& options, int jobs) {
+    SweepAccuracy a;
+    a.cases = accuracy_sample(static_cast<int>(setup.plan.values.size()), k);
+    const int n = static_cast<int>(a.cases.size());
+    std::vector<AccuracyReport> reports(n);
+    std::vector<std::string> refused(n);
+    std::vector<bool> stopped(n, false);
+    std::atomic<int> next{0};
+    const auto work = [&]() {
+        for (;;) {
+            if (options.stop != nullptr && options.stop->load()) return;
+            const int i = next.fetch_add(1);
+            if (i >= n) return;
+            const int c = a.cases[i];
+            try {
+                const Project project = load_project(setup.base, case_sets(setup, c));
+                reports[i] = estimate_accuracy(project, options);
+                reports[i].project = case_dir_name(c);
+            } catch (const Error& e) {
+                if (e.source == "stopped")
+                    stopped[i] = true;
+                else
+                    refused[i] =
+                        case_label(setup, c) + ": not estimated: " + error_text(e, setup.base);
+            } catch (const std::exception& e) {
+                refused[i] = case_label(setup, c) + ": not estimated: " + e.what();
+            }
+        }
+    };
+    jobs = std::max(1, std::min(jobs, n));
+    std::vector<std::thread> threads;
+    for (int j = 1; j < jobs; ++j) threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads) t.join();
+    if ((options.stop != nullptr && options.stop->load()) ||
+        std::find(stopped.begin(), stopped.end(), true) != stopped.end())
+        throw Error("stopped", 0, "the accuracy sample was stopped");
+
+    for (int i = 0; i < n; ++i) {
+        if (!refused[i].empty()) {
+            a.refused.push_back(refused[i]);
+        } else {
+            a.estimated.push_back(a.cases[i]);
+            a.reports.push_back(std::move(reports[i]));
+        }
+    }
+    a.worst = worst_of(a.reports);
+    a.worst.project = std::to_string(a.reports.size()) + " of " +
+                      std::to_string(setup.plan.values.size()) + " cases";
+    a.text = accuracy_text(setup, a);
+    write_file(dir, "accuracy.csv", accuracy_csv(setup, a));
+    write_file(dir, "accuracy.txt", a.text);
+    return a;
 }
 
 } // namespace quon

@@ -12,6 +12,7 @@
 #include "quon/series.h"
 #include "quon/simulation.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,7 +35,9 @@ struct AccuracyRun {
 
 // How the runs are made; the default goes through quon::Simulation.
 using AccuracyRunner = std::function<AccuracyRun(const Project&)>;
-AccuracyRun run_for_accuracy(const Project& project);
+// With stop set, the run ends at the next step boundary and throws quon::Error of source
+// "stopped".
+AccuracyRun run_for_accuracy(const Project& project, const std::atomic<bool>* stop = nullptr);
 
 struct AccuracyOptions {
     double threshold = 0.01;        // relative error above which a quantity is flagged
@@ -47,8 +50,9 @@ struct AccuracyOptions {
     // The recommendation aims the fitted error models at this share of the threshold, since
     // each estimate is itself uncertain.
     double recommendation_margin = 0.5;
-    int max_bins = 1290;   // the splitting tables' limit; a finer grid is refused
-    AccuracyRunner runner; // empty: run_for_accuracy
+    int max_bins = 1290;                     // the splitting tables' limit; a finer grid is refused
+    AccuracyRunner runner;                   // empty: run_for_accuracy
+    const std::atomic<bool>* stop = nullptr; // for the default runner
 };
 
 // A refined grid over the same diameter range: ratio^(1/m), (bins - 1) m + 1 bins.
@@ -94,6 +98,7 @@ struct AccuracyRow {
     bool grid_order_assumed = false;
     bool step_order_assumed = false;
     bool flagged = false;
+    std::string from; // worst_of: the report (case) the row is the worst of
 };
 
 struct AccuracyRecommendation {
@@ -112,6 +117,7 @@ struct AccuracyRecommendation {
 
 struct AccuracyReport {
     std::string project;
+    int merged = 0; // worst_of: the number of reports it is the worst of
     double threshold = 0;
     std::vector<AccuracyRun> runs; // as given, grid/2, grid/4, step/2, step/4
     std::vector<AccuracyRow> rows;
@@ -132,8 +138,10 @@ std::string format_accuracy_table(const AccuracyReport& report);
 // value, grid_error, step_error, grid_order, step_order, flagged}], recommendation fields}.
 std::string accuracy_json(const AccuracyReport& report);
 
-// For sweeps: per quantity the row with the largest estimated error over the reports, and the
-// costliest recommendation of them.
+// For sweeps: per quantity the row with the largest estimated error over the reports (its
+// `from` the report's project), and one recommendation for all of them: the finest grid
+// refinement and the shortest step refinement any of them needs, applied to each, with the
+// run time of the costliest at that refinement.
 AccuracyReport worst_of(const std::vector<AccuracyReport>& reports);
 
 } // namespace quon

@@ -11,7 +11,11 @@
 //   DIR/cases-status.csv    case, status, error (done, refused, failed or missing)
 //   DIR/sweep-summary.csv   case, the varied values, the last summary row, status, warnings
 //   DIR/sweep.nc            every case's series over dimensions case, time and bin
+//   DIR/accuracy.csv        with an accuracy sample: the estimate of each sampled case
+//   DIR/accuracy.txt        the worst estimates over the sample and each case's recommendation
 #pragma once
+
+#include "quon/accuracy.h"
 
 #include <atomic>
 #include <cstdint>
@@ -98,6 +102,27 @@ struct CollectResult {
 // Merges the case directories into cases-status.csv, sweep-summary.csv and (with netCDF)
 // sweep.nc, each written to a temporary name and renamed. Throws std::runtime_error.
 CollectResult collect_sweep(const std::string& dir, const std::string& version = "");
+
+// The k cases an accuracy sample checks: spread evenly over the plan from the first case to the
+// last (every case when k is at least the count).
+std::vector<int> accuracy_sample(int cases, int k);
+
+struct SweepAccuracy {
+    std::vector<int> cases;              // sampled
+    std::vector<int> estimated;          // of those, the ones estimated, in order
+    std::vector<AccuracyReport> reports; // theirs; project "case-00017"
+    std::vector<std::string> refused;    // "case-00017 (KEY=VALUE): not estimated: why"
+    AccuracyReport worst;                // worst_of(reports)
+    std::string text;                    // DIR/accuracy.txt
+};
+
+// The accuracy estimate (quon/accuracy.h) of the sampled cases, each loaded as the case runs,
+// on `jobs` threads. Writes DIR/accuracy.csv (a row per case and quantity, the varied values
+// beside) and DIR/accuracy.txt (the worst estimates over the cases, then each case's
+// recommendation or why it was not estimated). Throws quon::Error of source "stopped" when
+// options.stop is set, std::runtime_error when a file cannot be written.
+SweepAccuracy check_sweep_accuracy(const std::string& dir, const SweepSetup& setup, int k,
+                                   const AccuracyOptions& options, int jobs);
 
 // The text of a value as a field of the sweep's CSV files (quoted where needed).
 std::string csv_field(const std::string& text);

@@ -159,6 +159,11 @@ def test_latin_sample_is_reproducible_through_the_command(tmp_path):
     (["--vary", "a=1,2", "--block", "3"], "--block needs --engine slurm"),
     (["--vary", "a=1,2", "--format", "qsim"], "--format qsim"),
     (["--vary", "a=1,2", "--every", "-5"], "--every"),
+    (["--vary", "a=1,2", "--threshold", "2"], "--threshold needs --accuracy-sample"),
+    (["--vary", "a=1,2", "--accuracy-sample", "-1"], "--accuracy-sample must be at least 1"),
+    (["--vary", "a=1,2", "--accuracy-sample", "2", "--threshold", "0"], "above 0"),
+    (["--vary", "a=1,2", "--accuracy-sample", "2", "--engine", "slurm"], "not with --engine slurm"),
+    (["--vary", "a=1,2", "--accuracy-sample", "2", "--dry-run"], "not with --dry-run"),
 ])
 def test_refused_command_lines(tmp_path, args, message):
     r = quon("sweep", SMALL, *args, "--out", tmp_path / "s")
@@ -194,3 +199,43 @@ def test_refused_base_and_another_sweep_in_the_directory(tmp_path):
     assert r.returncode == 2 and "holds another sweep" in r.stderr
     assert quon("sweep-case", out, 2).returncode == 2
     shutil.rmtree(out)
+
+
+def test_accuracy_sample_reports_the_worst_of_cases_spread_over_the_sweep(tmp_path):
+    out = tmp_path / "s"
+    vary = ["--vary", "ventilation.air_changes_per_h=0.5,2", "--vary", "initial.gmd_um=0.01,0.03,0.05"]
+    r = quon("sweep", SMALL, *vary, "--out", out, "--accuracy-sample", 3, "--threshold", 5, check=0)
+    # Cases 0, 3 (round of 2.5 up) and 5 of the six, first and last among them.
+    table = rows(out / "accuracy.csv")
+    assert sorted({row["case"] for row in table}, key=int) == ["0", "3", "5"]
+    assert r.stdout.count("case-00000 (ventilation.air_changes_per_h=0.5, initial.gmd_um=0.01)") == 1
+    assert "flagged above 5 %" in r.stdout and (out / "accuracy.txt").read_text() in r.stdout
+
+    # Each case's row is what quon check --accuracy gives for the case's settings.
+    check = quon("check", SMALL, "--accuracy", "--threshold", 5, "--set",
+                 "ventilation.air_changes_per_h=2", "--set", "initial.gmd_um=0.05", check=0).stdout
+    printed = {line.split()[0]: line.split() for line in check.splitlines() if "%" in line}
+    for row in table:
+        if row["case"] != "5" or row["negligible"] == "true" or not row["unit"]:
+            continue
+        assert row["initial.gmd_um"] == "0.05"
+        assert "%.3f" % float(row["grid_error_percent"]) == printed[row["quantity"]][3]
+        assert (row["flagged"] == "true") == ("FLAG" in printed[row["quantity"]])
+
+    # The worst line of a quantity is the largest error over the three cases, and names it.
+    number = [row for row in table if row["quantity"] == "number"]
+    worst = max(number, key=lambda row: max(abs(float(row["grid_error_percent"])),
+                                            abs(float(row["step_error_percent"]))))
+    line = next(l for l in r.stdout.splitlines() if l.startswith("number "))
+    assert line.endswith("case-%05d" % int(worst["case"]))
+
+
+def test_accuracy_sample_names_a_case_it_cannot_estimate(tmp_path):
+    # 400 bins would need 1597 on the finest grid of the estimate, above the limit.
+    out = tmp_path / "s"
+    r = quon("sweep", SMALL, "--vary", "grid.bins=20,400", "--out", out, "--accuracy-sample", 2)
+    assert r.returncode == 2, r.stderr
+    assert "case-00001 (grid.bins=400): not estimated:" in r.stderr and "1597 bins" in r.stderr
+    assert {row["case"] for row in rows(out / "accuracy.csv")} == {"0"}
+    assert (out / "case-00001").is_dir(), "the case itself ran"
+

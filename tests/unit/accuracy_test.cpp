@@ -173,6 +173,54 @@ TEST(Estimate, FlagsAndRecommendsOnAKnownConvergence) {
     EXPECT_NE(json.find("\"flagged\": true"), std::string::npos);
 }
 
+// Two made-up sweep cases of 70 bins and 60 steps: A as above (3.8 % grid, 0.1 % step error of
+// the number), B mostly step error (0.1 % grid, 2 % step). The worst of them takes each row
+// from the case with the larger error and asks every case for A's grid and B's step, at the
+// cost of the made-up model there: 1e-9 s x (bins^3 + bins^2 x steps).
+TEST(Estimate, WorstOfCasesTakesTheLargerErrorAndTheFinerOfEachRefinement) {
+    quon::Project p;
+    p.inputs.bin_count = 70;
+    p.inputs.volume_ratio = 1.5;
+    p.inputs.step_s = 60;
+    p.inputs.duration_s = 3600;
+    quon::AccuracyOptions o;
+    o.runner = made_up_run;
+    quon::AccuracyReport a = quon::estimate_accuracy(p, o);
+    a.project = "case-00000";
+    o.runner = [](const quon::Project& q) {
+        quon::AccuracyRun r = made_up_run(q);
+        r.end.summary.number_cm3 =
+            1000 * (1 + 0.001 * std::log(r.volume_ratio) / std::log(1.5) + 0.02 * r.step_s / 60);
+        return r;
+    };
+    quon::AccuracyReport b = quon::estimate_accuracy(p, o);
+    b.project = "case-00001";
+    ASSERT_TRUE(a.recommendation.needed && b.recommendation.needed);
+    ASSERT_GT(a.recommendation.grid_refinement, b.recommendation.grid_refinement);
+    ASSERT_GT(b.recommendation.step_refinement, a.recommendation.step_refinement);
+
+    const quon::AccuracyReport w = quon::worst_of({a, b});
+    EXPECT_EQ(w.merged, 2);
+    ASSERT_EQ(w.rows.size(), a.rows.size());
+    const quon::AccuracyRow& number = w.rows.front();
+    ASSERT_EQ(number.quantity, "number");
+    EXPECT_EQ(number.from, "case-00000");
+    EXPECT_EQ(number.grid_error, a.rows.front().grid_error);
+    const quon::AccuracyRecommendation& rec = w.recommendation;
+    EXPECT_TRUE(rec.needed && rec.feasible);
+    EXPECT_EQ(rec.grid_refinement, a.recommendation.grid_refinement);
+    EXPECT_EQ(rec.step_refinement, b.recommendation.step_refinement);
+    const double bins = 69 * rec.grid_refinement + 1, steps = 60 * rec.step_refinement;
+    EXPECT_EQ(rec.bins, bins);
+    EXPECT_EQ(rec.steps, steps);
+    EXPECT_NEAR(rec.estimated_wall_s, 1e-9 * (bins * bins * bins + bins * bins * steps),
+                1e-6 * rec.estimated_wall_s);
+    const std::string table = quon::format_accuracy_table(w);
+    EXPECT_NE(table.find("2 cases"), std::string::npos);
+    EXPECT_NE(table.find("FLAG  case-00000"), std::string::npos);
+    EXPECT_NE(table.find("Recommended for every case"), std::string::npos);
+}
+
 TEST(Estimate, RefusesAFinestGridAboveTheBinLimit) {
     quon::Project p;
     p.inputs.bin_count = 400;

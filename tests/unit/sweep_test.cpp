@@ -1,5 +1,5 @@
 // Sweep plans: the --vary lists and their refusals, the order of the full grid, and the
-// Latin-hypercube sample's strata.
+// Latin-hypercube sample's strata; the cases an accuracy sample checks.
 #include "quon/sweep.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -129,6 +130,19 @@ TEST(SweepLatin, OneCaseIsAnywhereInTheRange) {
     const double a = std::stod(plan.values[0][0]);
     EXPECT_GE(a, 0);
     EXPECT_LT(a, 1);
+}
+
+// Spread from the first case to the last, nearest case of j (cases - 1) / (k - 1), halves up.
+TEST(SweepAccuracySample, SpreadsFromTheFirstCaseToTheLast) {
+    const struct {
+        int cases, k;
+        std::vector<int> sample;
+    } rows[] = {
+        {9, 3, {0, 4, 8}}, {10, 3, {0, 5, 9}}, {6, 3, {0, 3, 5}}, {7, 2, {0, 6}},
+        {5, 1, {0}},       {3, 5, {0, 1, 2}},  {3, 3, {0, 1, 2}}, {0, 3, {}},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(quon::accuracy_sample(r.cases, r.k), r.sample) << r.cases << " " << r.k;
 }
 
 TEST(SweepCsv, FieldsRoundTrip) {
