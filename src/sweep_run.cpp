@@ -842,7 +842,7 @@ SweepAccuracy check_sweep_accuracy(const std::string& dir, const SweepSetup& set
     const int n = static_cast<int>(a.cases.size());
     std::vector<AccuracyReport> reports(n);
     std::vector<std::string> refused(n);
-    std::vector<bool> stopped(n, false);
+    std::vector<char> stopped(n, 0); // not vector<bool>: threads write neighbouring elements
     std::atomic<int> next{0};
     const auto work = [&]() {
         for (;;) {
@@ -856,7 +856,7 @@ SweepAccuracy check_sweep_accuracy(const std::string& dir, const SweepSetup& set
                 reports[i].project = case_dir_name(c);
             } catch (const Error& e) {
                 if (e.source == "stopped")
-                    stopped[i] = true;
+                    stopped[i] = 1;
                 else
                     refused[i] =
                         case_label(setup, c) + ": not estimated: " + error_text(e, setup.base);
@@ -871,7 +871,7 @@ SweepAccuracy check_sweep_accuracy(const std::string& dir, const SweepSetup& set
     work();
     for (std::thread& t : threads) t.join();
     if ((options.stop != nullptr && options.stop->load()) ||
-        std::find(stopped.begin(), stopped.end(), true) != stopped.end())
+        std::find(stopped.begin(), stopped.end(), 1) != stopped.end())
         throw Error("stopped", 0, "the accuracy sample was stopped");
 
     for (int i = 0; i < n; ++i) {

@@ -7,8 +7,10 @@ import numbers
 import os
 import shutil
 import tempfile
+import warnings
 
 from . import _core
+from ._core import QuonWarning
 
 
 def _value_text(value):
@@ -31,7 +33,7 @@ def _case_task(directory, index):
 
 
 def sweep(base, vary, client=None, *, out=None, sample=None, seed=0, every_s=None, netcdf=False,
-          jobs=None):
+          jobs=None, accuracy_sample=None, threshold_percent=1.0):
     """Runs the project file `base` over the cases of `vary` and returns one xarray Dataset
     with a `case` dimension (the contents of sweep.nc).
 
@@ -44,6 +46,10 @@ def sweep(base, vary, client=None, *, out=None, sample=None, seed=0, every_s=Non
     directory must be shared with its workers). Without one, `jobs` threads (default: one per
     core) run the cases here. Cases that are refused or fail are NaN, with their status in the
     Dataset's `status` and in cases-status.csv.
+    accuracy_sample: K, after the cases estimate the grid and step errors of K cases spread over
+    the sweep, here on `jobs` threads, as `quon sweep --accuracy-sample K` (DIR/accuracy.csv and
+    accuracy.txt); the text is the Dataset's attribute `accuracy_table`, and a case the estimate
+    refuses is a QuonWarning. threshold_percent flags errors above it, as in quon.run.
     """
     try:
         import xarray
@@ -69,6 +75,13 @@ def sweep(base, vary, client=None, *, out=None, sample=None, seed=0, every_s=Non
         raise ValueError(f"sample must be latin:N or a number of cases, not {sample!r}")
     if sample is not None and n < 1:
         raise ValueError("a Latin-hypercube sample needs at least one case")
+    if accuracy_sample is not None and (isinstance(accuracy_sample, bool) or
+                                        not isinstance(accuracy_sample, numbers.Integral) or
+                                        accuracy_sample < 1):
+        raise ValueError(f"accuracy_sample must be a number of cases of at least 1, not "
+                         f"{accuracy_sample!r}")
+    if not (isinstance(threshold_percent, numbers.Real) and 0 < threshold_percent < math.inf):
+        raise ValueError(f"threshold_percent must be above 0, not {threshold_percent!r}")
     keys, values = _core._sweep_plan(axes, n, int(seed))
 
     base = os.path.abspath(os.fspath(base))
@@ -85,8 +98,17 @@ def sweep(base, vary, client=None, *, out=None, sample=None, seed=0, every_s=Non
                                  pure=False)
             client.gather(futures)
         _core._sweep_collect(directory)
+        table = None
+        if accuracy_sample is not None:
+            table, refused = _core._sweep_accuracy(directory, int(accuracy_sample),
+                                                   float(threshold_percent), int(jobs or os.cpu_count() or 1))
+            for text in refused:
+                warnings.warn(text, QuonWarning, stacklevel=2)
         with xarray.open_dataset(os.path.join(directory, "sweep.nc")) as ds:
-            return ds.load()
+            ds = ds.load()
+        if table is not None:
+            ds.attrs["accuracy_table"] = table
+        return ds
     finally:
         if temporary:
             shutil.rmtree(directory, ignore_errors=True)

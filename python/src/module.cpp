@@ -492,6 +492,19 @@ int sweep_collect(const std::string& dir) {
     return quon::collect_sweep(dir, QUON_VERSION).done;
 }
 
+// The accuracy sample of a prepared sweep: DIR/accuracy.txt's text and the cases not estimated.
+py::tuple sweep_accuracy(const std::string& dir, int k, double threshold_percent, int jobs) {
+    const quon::SweepSetup setup = quon::read_sweep(dir);
+    quon::AccuracyOptions options;
+    options.threshold = threshold_percent / 100;
+    quon::SweepAccuracy a;
+    {
+        py::gil_scoped_release release;
+        a = quon::check_sweep_accuracy(dir, setup, k, options, jobs);
+    }
+    return py::make_tuple(a.text, a.refused);
+}
+
 } // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -523,6 +536,8 @@ PYBIND11_MODULE(_core, m) {
     m.def("_sweep_case", &sweep_case, py::arg("dir"), py::arg("index"));
     m.def("_sweep_local", &sweep_local, py::arg("dir"), py::arg("jobs"));
     m.def("_sweep_collect", &sweep_collect, py::arg("dir"));
+    m.def("_sweep_accuracy", &sweep_accuracy, py::arg("dir"), py::arg("k"),
+          py::arg("threshold_percent") = 1.0, py::arg("jobs") = 1);
 
     py::class_<PySimulation>(m, "Simulation")
         .def(py::init([](py::object path, py::object text, std::string name, std::string base_dir,

@@ -88,3 +88,24 @@ def test_latin_sample_matches_the_program(tmp_path):
                     seed=9, out=tmp_path / "py")
     assert read(tmp_path / "py" / "cases.csv") == read(tmp_path / "cli" / "cases.csv")
     assert ds.sizes["case"] == 5
+
+
+def test_accuracy_sample_writes_the_program_files(tmp_path):
+    cli = os.environ.get("QUON_CLI")
+    if not cli:
+        pytest.skip("the quon program is not built")
+    vary = {"ventilation.air_changes_per_h": [0.5, 2], "grid.bins": [20, 400]}
+    subprocess.run([cli, "sweep", SMALL, "--vary", "ventilation.air_changes_per_h=0.5,2",
+                    "--vary", "grid.bins=20,400", "--out", str(tmp_path / "cli"),
+                    "--accuracy-sample", "3", "--threshold", "5"], capture_output=True)
+    # Cases 0 (0.5, 20), 2 (2, 20) and 3 (2, 400): the last needs 1597 bins, above the limit.
+    with pytest.warns(quon.QuonWarning, match=r"case-00003 \(.*grid.bins=400\): not estimated"):
+        ds = quon.sweep(SMALL, vary=vary, out=tmp_path / "py", accuracy_sample=3,
+                        threshold_percent=5)
+    assert read(tmp_path / "py" / "accuracy.csv") == read(tmp_path / "cli" / "accuracy.csv")
+    assert ds.attrs["accuracy_table"] == (tmp_path / "py" / "accuracy.txt").read_text()
+    assert "flagged above 5 %" in ds.attrs["accuracy_table"]
+    with pytest.raises(ValueError, match="accuracy_sample"):
+        quon.sweep(SMALL, vary={"a.b": [1]}, accuracy_sample=0)
+    with pytest.raises(ValueError, match="threshold_percent"):
+        quon.sweep(SMALL, vary={"a.b": [1]}, accuracy_sample=1, threshold_percent=-1)

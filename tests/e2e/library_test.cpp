@@ -1,16 +1,20 @@
 // The library in one process: runs one after the other and on two threads at once give the
 // bytes two quonClient processes give, and a refused project comes back as quon::Error with
-// its line while the process goes on to run a valid one.
+// its line while the process goes on to run a valid one; a sweep's accuracy sample on threads
+// gives each case's estimate as if made alone.
 #include "quon/run.h"
+#include "quon/sweep.h"
 #include "src/run_record.h"
 #include "support/run.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace quontest;
 
@@ -223,6 +227,39 @@ TEST(Library, AStopFlagEndsTheSetupBetweenStages) {
     run.finish();
     EXPECT_GT(context.ledger.allocated, 0u);
     EXPECT_EQ(context.ledger.allocated, context.ledger.freed);
+}
+
+// Four cases, three sampled on three threads: each estimate is bit for bit the one of the
+// case's project made alone, since the runs share nothing.
+TEST(Library, AccuracySampleOnThreadsEqualsEachCaseAlone) {
+    TempDir dir;
+    quon::SweepSetup setup;
+    setup.base = std::string(QUON_SOURCE_DIR) + "/tests/fixtures/sweep/small.toml";
+    setup.plan = quon::full_grid({quon::parse_vary("ventilation.air_changes_per_h=0.5,1,2,4")});
+    quon::prepare_sweep(dir.path, setup);
+    const quon::SweepAccuracy a = quon::check_sweep_accuracy(dir.path, setup, 3, {}, 3);
+    ASSERT_EQ(a.cases, (std::vector<int>{0, 2, 3}));
+    ASSERT_EQ(a.estimated, a.cases);
+    ASSERT_TRUE(a.refused.empty());
+    std::size_t rows = 0;
+    for (std::size_t i = 0; i < a.cases.size(); ++i) {
+        const std::string value = setup.plan.values[a.cases[i]][0];
+        const quon::Project p =
+            quon::load_project(setup.base, {"ventilation.air_changes_per_h=" + value});
+        const quon::AccuracyReport alone = quon::estimate_accuracy(p, {});
+        const quon::AccuracyReport& r = a.reports[i];
+        EXPECT_EQ(r.project, quon::case_dir_name(a.cases[i]));
+        ASSERT_EQ(r.rows.size(), alone.rows.size());
+        for (std::size_t k = 0; k < r.rows.size(); ++k) {
+            EXPECT_EQ(r.rows[k].value, alone.rows[k].value) << value << " " << r.rows[k].quantity;
+            EXPECT_EQ(r.rows[k].grid_error, alone.rows[k].grid_error) << r.rows[k].quantity;
+            EXPECT_EQ(r.rows[k].step_error, alone.rows[k].step_error) << r.rows[k].quantity;
+        }
+        rows += r.rows.size();
+    }
+    const std::string csv = read_file(dir.file("accuracy.csv"));
+    EXPECT_EQ(static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n')), 1 + rows);
+    EXPECT_EQ(read_file(dir.file("accuracy.txt")), a.text);
 }
 
 } // namespace

@@ -411,6 +411,20 @@ def test_warnings_accuracy_and_project_text_are_all_there(name, rendered):
         assert "<td>gsd</td>" in text and "negligible" in text
 
 
+def test_sweep_page_shows_the_accuracy_sample_as_written(tmp_path):
+    target = str(tmp_path / "sweep")
+    fixture.write_sweep(target)
+    text = ("Worst estimated errors of 2 of 6 cases\nquantity  value  grid error\n"
+            "number  1.2e+04  3.100 %  FLAG  case-00005 <&>\n")
+    with open(os.path.join(target, "accuracy.txt"), "w") as f:
+        f.write(text)
+    done = report([target])
+    assert done.returncode == 0 and done.stderr == "", done.stderr
+    with open(os.path.join(target, "sweep.report.html"), encoding="utf-8") as f:
+        shown = Page(f.read())
+    assert shown.pres["accuracy-sample"] == text
+
+
 def load_tool():
     loader = SourceFileLoader("quon_report", TOOL)
     module = module_from_spec(spec_from_loader("quon_report", loader))
