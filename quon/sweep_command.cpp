@@ -98,7 +98,7 @@ int collect_and_report(const std::string& dir) {
 
 [[noreturn]] void die_stopped(const std::string& dir) {
     std::cerr << "quon: sweep " << dir
-              << " stopped; the same command runs the cases that are not done\n";
+              << " stopped; the same command runs what is not done yet\n";
     std::cerr.flush();
     std::cout.flush();
     std::_Exit(128 + SIGINT);
