@@ -134,12 +134,18 @@ quon::AccuracyRun made_up_run(const quon::Project& p) {
     return r;
 }
 
-TEST(Estimate, FlagsAndRecommendsOnAKnownConvergence) {
+// The project the made-up runs refine: 70 bins of ratio 1.5, 60 steps of 60 s.
+quon::Project made_up_project() {
     quon::Project p;
     p.inputs.bin_count = 70;
     p.inputs.volume_ratio = 1.5;
     p.inputs.step_s = 60;
     p.inputs.duration_s = 3600;
+    return p;
+}
+
+TEST(Estimate, FlagsAndRecommendsOnAKnownConvergence) {
+    const quon::Project p = made_up_project();
     quon::AccuracyOptions o;
     o.runner = made_up_run;
     const quon::AccuracyReport r = quon::estimate_accuracy(p, o);
@@ -178,11 +184,7 @@ TEST(Estimate, FlagsAndRecommendsOnAKnownConvergence) {
 // from the case with the larger error and asks every case for A's grid and B's step, at the
 // cost of the made-up model there: 1e-9 s x (bins^3 + bins^2 x steps).
 TEST(Estimate, WorstOfCasesTakesTheLargerErrorAndTheFinerOfEachRefinement) {
-    quon::Project p;
-    p.inputs.bin_count = 70;
-    p.inputs.volume_ratio = 1.5;
-    p.inputs.step_s = 60;
-    p.inputs.duration_s = 3600;
+    const quon::Project p = made_up_project();
     quon::AccuracyOptions o;
     o.runner = made_up_run;
     quon::AccuracyReport a = quon::estimate_accuracy(p, o);
