@@ -110,6 +110,8 @@ def main():
                 rq = rec_run["quantities"][q]
                 t2 = (rq - rv) / abs(rq)
                 after = fmt(t2) + ("" if abs(t2) <= 0.01 else " (over)")
+                if abs(t2) > 0.01:
+                    misses.append("%s %s: %s after the recommendation" % (name, q, fmt(t2)))
             orders = "%.2f%s, %.2f%s" % (row["grid_order"], "*" if row["grid_order_assumed"] else "",
                                          row["step_order"], "*" if row["step_order_assumed"] else "")
             print("| %s | %.5g | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
