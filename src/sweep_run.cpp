@@ -842,7 +842,6 @@ SweepAccuracy check_sweep_accuracy(const std::string& dir, const SweepSetup& set
     const int n = static_cast<int>(a.cases.size());
     std::vector<AccuracyReport> reports(n);
     std::vector<std::string> refused(n);
-    std::vector<char> stopped(n, 0); // not vector<bool>: threads write neighbouring elements
     std::atomic<int> next{0};
     const auto work = [&]() {
         for (;;) {
@@ -855,11 +854,8 @@ SweepAccuracy check_sweep_accuracy(const std::string& dir, const SweepSetup& set
                 reports[i] = estimate_accuracy(project, options);
                 reports[i].project = case_dir_name(c);
             } catch (const Error& e) {
-                if (e.source == "stopped")
-                    stopped[i] = 1;
-                else
-                    refused[i] =
-                        case_label(setup, c) + ": not estimated: " + error_text(e, setup.base);
+                if (e.source == "stopped") return; // only options.stop ends a run early
+                refused[i] = case_label(setup, c) + ": not estimated: " + error_text(e, setup.base);
             } catch (const std::exception& e) {
                 refused[i] = case_label(setup, c) + ": not estimated: " + e.what();
             }
@@ -870,8 +866,7 @@ SweepAccuracy check_sweep_accuracy(const std::string& dir, const SweepSetup& set
     for (int j = 1; j < jobs; ++j) threads.emplace_back(work);
     work();
     for (std::thread& t : threads) t.join();
-    if ((options.stop != nullptr && options.stop->load()) ||
-        std::find(stopped.begin(), stopped.end(), 1) != stopped.end())
+    if (options.stop != nullptr && options.stop->load())
         throw Error("stopped", 0, "the accuracy sample was stopped");
 
     for (int i = 0; i < n; ++i) {

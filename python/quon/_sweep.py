@@ -101,7 +101,8 @@ def sweep(base, vary, client=None, *, out=None, sample=None, seed=0, every_s=Non
         table = None
         if accuracy_sample is not None:
             table, refused = _core._sweep_accuracy(directory, int(accuracy_sample),
-                                                   float(threshold_percent), int(jobs or os.cpu_count() or 1))
+                                                   float(threshold_percent),
+                                                   int(jobs or os.cpu_count() or 1))
             for text in refused:
                 warnings.warn(text, QuonWarning, stacklevel=2)
         with xarray.open_dataset(os.path.join(directory, "sweep.nc")) as ds:

@@ -203,12 +203,15 @@ def test_refused_base_and_another_sweep_in_the_directory(tmp_path):
 
 def test_accuracy_sample_reports_the_worst_of_cases_spread_over_the_sweep(tmp_path):
     out = tmp_path / "s"
-    vary = ["--vary", "ventilation.air_changes_per_h=0.5,2", "--vary", "initial.gmd_um=0.01,0.03,0.05"]
-    r = quon("sweep", SMALL, *vary, "--out", out, "--accuracy-sample", 3, "--threshold", 5, check=0)
+    vary = ["--vary", "ventilation.air_changes_per_h=0.5,2",
+            "--vary", "initial.gmd_um=0.01,0.03,0.05"]
+    r = quon("sweep", SMALL, *vary, "--out", out, "--accuracy-sample", 3, "--threshold", 5,
+             check=0)
     # Cases 0, 3 (round of 2.5 up) and 5 of the six, first and last among them.
     table = rows(out / "accuracy.csv")
     assert sorted({row["case"] for row in table}, key=int) == ["0", "3", "5"]
-    assert r.stdout.count("case-00000 (ventilation.air_changes_per_h=0.5, initial.gmd_um=0.01)") == 1
+    first = "case-00000 (ventilation.air_changes_per_h=0.5, initial.gmd_um=0.01)"
+    assert r.stdout.count(first) == 1
     assert "flagged above 5 %" in r.stdout and (out / "accuracy.txt").read_text() in r.stdout
 
     # Each case's row is what quon check --accuracy gives for the case's settings.
