@@ -3,7 +3,7 @@
 #pragma once
 
 #include "quon/run.h"
-#include "src/run_record.h"
+#include "src/model/run_record.h"
 
 #include <cstdio>
 #include <fstream>

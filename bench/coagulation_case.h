@@ -5,8 +5,8 @@
 #pragma once
 
 #include "quon/run.h"
-#include "src/cell_average.h"
-#include "src/run_record.h"
+#include "src/model/cell_average.h"
+#include "src/model/run_record.h"
 
 #include <cmath>
 #include <memory>
@@ -51,7 +51,8 @@ struct CoagulationCase {
         quon::Run::Record& r = record();
         for (int k = 1; k <= bins(); ++k) {
             r.zones[0].state.number_conc[k] = N[static_cast<std::size_t>(k - 1)];
-            r.zones[0].state.volume_conc[k] = r.grid.volume_cm3[k] * N[static_cast<std::size_t>(k - 1)];
+            r.zones[0].state.volume_conc[k] =
+                r.grid.volume_cm3[k] * N[static_cast<std::size_t>(k - 1)];
         }
     }
 };

@@ -1,8 +1,8 @@
 // Stage benchmarks on the timing cases of bench/cases: each stage runs on the model record
 // set up from the case as the driver sets it up, with the run log and diagnostics silenced.
 #include "bench/case_setup.h"
-#include "src/solver.h"
-#include "src/stages.h"
+#include "src/model/solver.h"
+#include "src/model/stages.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-// The step loop of src/solver.cpp: its tables are built once per run, then one call a step.
+// The step loop of src/model/solver.cpp: its tables are built once per run, then one call a step.
 
 namespace {
 

@@ -26,7 +26,7 @@ if(QUON_GIT)
 endif()
 
 set(text "// Made by cmake/QuonRevision.cmake at build time.
-#include \"src/revision.h\"
+#include \"quon/version.h\"
 
 const char* quon::source_revision() { return \"${revision}\"; }
 ")

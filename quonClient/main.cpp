@@ -1,7 +1,7 @@
 // quonClient FILE [OPTION]: one coagulation run of the project FILE, results beside it.
-#include "frontend/paths.h"
-#include "frontend/signals.h"
-#include "frontend/standard_streams.h"
+#include "quon/frontend/paths.h"
+#include "quon/frontend/signals.h"
+#include "quon/frontend/standard_streams.h"
 #include "quon/files.h"
 #include "quon/run.h"
 

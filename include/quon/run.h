@@ -189,7 +189,7 @@ class Run {
     struct Record; // the model record, its stages and its step
 
   private:
-    friend struct RunAccess; // the library's own tools reach the record (src/run_record.h)
+    friend struct RunAccess; // the library's own tools reach the record (src/model/run_record.h)
     std::unique_ptr<Record> record_;
 };
 

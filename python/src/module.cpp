@@ -10,7 +10,7 @@
 #include "quon/run_outputs.h"
 #include "quon/simulation.h"
 #include "quon/sweep.h"
-#include "src/output/columns.h"
+#include "quon/columns.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>

@@ -9,7 +9,7 @@
 #include "src/fit/noise.h"
 #include "src/fit/project.h"
 #include "src/fit/statistics.h"
-#include "src/output/columns.h"
+#include "src/research/output/columns.h"
 
 #include <algorithm>
 #include <chrono>

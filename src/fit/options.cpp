@@ -2,7 +2,7 @@
 #include "quon/fit.h"
 
 #include "src/fit/project.h"
-#include "src/output/columns.h"
+#include "src/research/output/columns.h"
 
 #include <algorithm>
 #include <charconv>

@@ -4,7 +4,7 @@
 #include "quon/series.h"
 #include "quon/sweep.h"
 #include "src/fit/project.h"
-#include "src/output/columns.h"
+#include "src/research/output/columns.h"
 
 #include <algorithm>
 #include <cmath>

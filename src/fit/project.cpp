@@ -1,7 +1,7 @@
 #include "src/fit/project.h"
 
 #include "quon/fit.h"
-#include "src/output/columns.h"
+#include "src/research/output/columns.h"
 
 #include <cctype>
 #include <charconv>

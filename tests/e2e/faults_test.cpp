@@ -1,7 +1,7 @@
 // Bad input and faults end to end: values the run cannot compute with are refused before any
 // stage, a results file that cannot be written fails the run, and a workspace larger than the
 // machine ends in the allocator's failure report instead of the process being killed.
-#include "src/messages.h"
+#include "src/model/messages.h"
 #include "support/run.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "quon/run.h"
 #include "quon/series.h"
 #include "quon/sweep.h"
-#include "src/run_record.h"
+#include "src/model/run_record.h"
 #include "support/run.h"
 
 #include <gtest/gtest.h>

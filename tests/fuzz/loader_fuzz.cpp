@@ -1,7 +1,7 @@
 // libFuzzer target over the token reader and the project loader. A refused project ends the
 // input with quon::Error; a project that loads must hold only values the stages can use.
 #include "quon/run.h"
-#include "src/model.h"
+#include "src/model/model.h"
 
 #include <cmath>
 #include <cstddef>
@@ -38,10 +38,12 @@ bool usable(const quon::Inputs& m) {
     const int kernel = static_cast<int>(m.kernel);
     const bool laiNazaroff = quon::has_settling_arrays(m.zones[0].deposition);
     return m.temperature_k > 0 && m.pressure_atm > 0 && m.first_radius_cm > 0 &&
-           m.volume_ratio > 1 && (distribution != 0 || (m.zones[0].gmd_um > 0 && m.zones[0].gsd > 1)) &&
-           m.zones[0].number_cm3 >= 0 && distribution >= 0 && distribution <= 2 && m.bin_count <= 1290 &&
-           deposition >= 0 && deposition <= 4 && kernel >= 0 && kernel <= 2 && m.step_s > 0 &&
-           m.duration_s >= 0 && m.duration_s / m.step_s < 2147483648.0 &&
+           m.volume_ratio > 1 &&
+           (distribution != 0 || (m.zones[0].gmd_um > 0 && m.zones[0].gsd > 1)) &&
+           m.zones[0].number_cm3 >= 0 && distribution >= 0 && distribution <= 2 &&
+           m.bin_count <= 1290 && deposition >= 0 && deposition <= 4 && kernel >= 0 &&
+           kernel <= 2 && m.step_s > 0 && m.duration_s >= 0 &&
+           m.duration_s / m.step_s < 2147483648.0 &&
            ((kernel != 1 && !laiNazaroff) || m.density_g_cm3 > 0) &&
            (!laiNazaroff ||
             ((m.zones[0].characteristic_length_m <= 0 || m.zones[0].volume_m3 > 0) &&

@@ -2,7 +2,7 @@
 // n bins geometric in particle volume from first_radius_cm at volume_ratio.
 #pragma once
 
-#include "src/sources.h"
+#include "src/model/sources.h"
 
 #include <cmath>
 #include <cstddef>

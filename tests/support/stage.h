@@ -6,8 +6,8 @@
 #include "quon/context.h"
 #include "quon/error.h"
 #include "quon/inputs.h"
-#include "src/model.h"
-#include "src/stages.h"
+#include "src/model/model.h"
+#include "src/model/stages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The cell-average technique on a grid small enough to work by hand, the tables' refusals and
 // the step's positivity and volume for any step length.
-#include "src/cell_average.h"
+#include "src/model/cell_average.h"
 
 #include <gtest/gtest.h>
 

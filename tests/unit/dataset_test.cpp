@@ -2,7 +2,7 @@
 // a sweep's cases share or do not, the checks of a variable's shape, and the warnings read back
 // from a case's run.json.
 #include "quon/dataset.h"
-#include "src/output/columns.h"
+#include "src/research/output/columns.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Diagnostics of a run: the report format on the err sink, the ERROR counter, the cuts of body,
 // base name and error-line text, the records, and a FATAL report reaching the caller as
 // quon::Error.
-#include "src/diagnostics.h"
+#include "src/model/diagnostics.h"
 #include "support/stage.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "quon/dataset.h"
 #include "quon/exposure.h"
 #include "quon/simulation.h"
-#include "src/sources.h"
+#include "src/model/sources.h"
 
 #include <gtest/gtest.h>
 

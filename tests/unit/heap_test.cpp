@@ -1,7 +1,7 @@
 // Tracked arrays: byte accounting of vectors, matrices and 3-D arrays in the run's ledger, zero
 // fill, natural indices and row layout, release by the owner, the balance report, and the
 // fatal texts with their line numbers.
-#include "src/array.h"
+#include "src/model/array.h"
 #include "support/stage.h"
 
 #include <gtest/gtest.h>

@@ -819,8 +819,9 @@ TEST(KeywordSchema, TheGuidesKeyTablesAreTheSchemas) {
     const std::string guide = read_file(kSourceDir + "/docs/user-guide.md");
     for (const int format : {1, 2}) {
         SCOPED_TRACE(format);
-        const std::string begin = "<!-- key table of format " + std::to_string(format) +
-                                  ": made from the keyword schema (src/keyword_schema.cpp) -->\n";
+        const std::string begin =
+            "<!-- key table of format " + std::to_string(format) +
+            ": made from the keyword schema (src/model/keyword_schema.cpp) -->\n";
         const std::string end = "<!-- end of the key table -->";
         const auto at = guide.find(begin);
         ASSERT_NE(at, std::string::npos) << begin;

@@ -1,7 +1,7 @@
 // The exact linear step without coagulation against closed forms: outdoor air, a constant
 // source, a source switched on and off inside steps, a ventilation schedule, a measured loss
 // rate, and the balance of every pathway.
-#include "src/linear_step.h"
+#include "src/model/linear_step.h"
 #include "support/grid_arrays.h"
 
 #include <gtest/gtest.h>

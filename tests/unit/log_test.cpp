@@ -1,7 +1,7 @@
 // Run log: destinations by mode, the level prefixes, the 255-character cut, lines continued
 // without a line end, and the log file's creation, truncation and failure.
-#include "frontend/standard_streams.h"
-#include "src/diagnostics.h"
+#include "quon/frontend/standard_streams.h"
+#include "src/model/diagnostics.h"
 #include "support/run.h"
 
 #include <gtest/gtest.h>

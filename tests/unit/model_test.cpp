@@ -1,7 +1,7 @@
 // Model record and workspace: the initial input values, the bytes allocate_arrays takes and the
 // record gives back per deposition method, its log lines, and the final balance of a run.
 #include "quon/run.h"
-#include "src/run_record.h"
+#include "src/model/run_record.h"
 #include "support/stage.h"
 
 #include <gtest/gtest.h>

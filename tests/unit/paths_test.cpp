@@ -1,6 +1,6 @@
 // File name composition: the split of FILE, the two composed paths, the field limits and the
 // full-path limit with their overrun reports.
-#include "frontend/paths.h"
+#include "quon/frontend/paths.h"
 
 #include <gtest/gtest.h>
 

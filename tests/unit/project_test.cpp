@@ -1,7 +1,7 @@
 // Project loader: the values of every section stored in model units as 32-bit reals widened,
 // the version check and its log lines, and the record as far as a broken file was read.
 #include "quon/run.h"
-#include "src/stages.h"
+#include "src/model/stages.h"
 #include "support/run.h"
 #include "support/stage.h"
 

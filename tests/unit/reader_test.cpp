@@ -1,6 +1,6 @@
 // Token reader: the two read modes, '!' comments, the stream checks at the end of the input,
 // and the integer and real conversions with their error kinds and messages.
-#include "src/reader.h"
+#include "src/model/reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Results file format and the end-of-run balance, on hand-made states.
 #include "quon/run.h"
-#include "src/run_record.h"
+#include "src/model/run_record.h"
 #include "support/stage.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // coagulation, exponential removal by air change and deposition, and Smoluchowski's constant
 // kernel.
 #include "quon/run.h"
-#include "src/run_record.h"
+#include "src/model/run_record.h"
 #include "support/stage.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Size distributions onto the grid and the per-bin rates of the linear step: the legacy
 // log-normal bit for bit, measured tables conserving number and volume, interpolation in log
 // diameter, unit conversions of filters and sources, and the schedule's edges.
-#include "src/sources.h"
+#include "src/model/sources.h"
 #include "support/grid_arrays.h"
 #include "support/stage.h"
 

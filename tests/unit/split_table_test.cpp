@@ -2,7 +2,7 @@
 // kept in N x N x N arrays as the tables were first built. Entries, shares and the bin-data log
 // must agree bit for bit on geometric grids, grids whose pair volumes hit bins exactly, random
 // grids and grids that do not increase.
-#include "src/split_table.h"
+#include "src/model/split_table.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // without flows between them bit for bit their single-zone runs; the building's balance.
 #include "quon/run.h"
 #include "quon/simulation.h"
-#include "src/sources.h"
+#include "src/model/sources.h"
 
 #include <gtest/gtest.h>
 
@@ -488,9 +488,8 @@ TEST(Zones, AControlActsOnTheZoneItNames) {
     ASSERT_TRUE(sim.advance_to(600));
     sim.set_air_changes_per_h("near", 6);
     ASSERT_TRUE(sim.advance_to_end());
-    const double g = sim.run().accounts(1).amount[static_cast<std::size_t>(Pathway::emitted)]
-                         .number_cm3 /
-                     1200;
+    const double g =
+        sim.run().accounts(1).amount[static_cast<std::size_t>(Pathway::emitted)].number_cm3 / 1200;
     const std::array<double, 2> at_600 = closed_form(600, {0, 0}, g, 0, 0);
     const std::array<double, 2> expected = closed_form(600, at_600, g, 6.0 / 3600, 0);
     EXPECT_NEAR(total(sim.run().number_cm3(1)), expected[0], 1e-10 * expected[0]);

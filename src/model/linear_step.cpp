@@ -1,0 +1,142 @@
+// Exact linear update of the per-bin volume concentrations over stretches of constant rates.
+#include "src/model/linear_step.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quon {
+
+namespace {
+
+// A time inside stretch seg, away from its edges, so that rounding at an edge cannot pick the
+// neighbouring stretch's rates.
+double inside(const LinearModel& model, std::size_t seg) {
+    const std::vector<double>& e = model.edges_s;
+    if (e.empty()) return 0;
+    if (seg == 0) return e[0] * 0.5;
+    if (seg >= e.size()) return e.back() + 1.0;
+    return (e[seg - 1] + e[seg]) * 0.5;
+}
+
+void factors(LinearStepper& st, double length) {
+    const std::size_t count = st.rates.total_per_s.size();
+    st.decay.resize(count);
+    st.gain.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const double rate = st.rates.total_per_s[k];
+        if (rate > 0) {
+            st.decay[k] = std::exp(-rate * length);
+            st.gain[k] = -std::expm1(-rate * length) / rate; // no cancellation at small kL
+        } else {
+            st.decay[k] = 1;
+            st.gain[k] = length;
+        }
+    }
+    st.length_s = length;
+    ++st.factor_builds;
+}
+
+void advance_stretch(LinearStepper& st, std::size_t seg, double length, double* volume,
+                     ZoneAccounts& accounts) {
+    const LinearModel& lm = *st.model;
+    if (seg != st.segment) {
+        st.rates = rates_at(lm, inside(lm, seg));
+        st.segment = seg;
+        st.length_s = -1;
+        ++st.rate_builds;
+    }
+    if (length != st.length_s) factors(st, length);
+    const Rates& r = st.rates;
+    const std::size_t count = r.total_per_s.size();
+    double* emitted = accounts[Pathway::emitted];
+    double* infiltrated = accounts[Pathway::infiltrated];
+    double* exhausted = accounts[Pathway::exhausted];
+    double* deposited = accounts[Pathway::deposited];
+    double* filtered = accounts[Pathway::filtered];
+    double* floor = accounts[Pathway::deposited_floor];
+    double* wall = accounts[Pathway::deposited_wall];
+    double* ceiling = accounts[Pathway::deposited_ceiling];
+    double* integral = accounts.step_integral != nullptr ? accounts.step_integral->data() : nullptr;
+    for (std::size_t k = 0; k < count; ++k) {
+        const double v = lm.volume_cm3[k];
+        const double se = r.emitted_number[k] * v;     // cm3/cm3/s
+        const double si = r.infiltrated_number[k] * v; // cm3/cm3/s
+        const double s = se + si;
+        const double x = volume[k];
+        const double next = x * st.decay[k] + s * st.gain[k];
+        volume[k] = next;
+        emitted[k] += se * length;
+        infiltrated[k] += si * length;
+        const double rate = r.total_per_s[k];
+        // The integral of x over the stretch: what left over the rate, or without a loss the
+        // start held and the inflow's ramp.
+        if (integral != nullptr)
+            integral[k] += rate > 0 ? ((x - next) + s * length) / rate
+                                    : x * length + s * length * (length * 0.5);
+        if (!(rate > 0)) continue;
+        const double removed = (x + s * length) - next;
+        const double air = removed * (r.air_per_s / rate);
+        const double dep = removed * (lm.deposition_per_s[k] / rate);
+        exhausted[k] += air;
+        deposited[k] += dep;
+        filtered[k] += removed * (r.filter_per_s[k] / rate);
+        if (lm.surfaces) {
+            floor[k] += dep * lm.floor_share[k];
+            wall[k] += dep * lm.wall_share[k];
+            ceiling[k] += dep * lm.ceiling_share[k];
+        }
+    }
+    for (std::size_t j = 0; j < r.source_on.size(); ++j)
+        if (r.source_on[j]) accounts.source_on_s[j] += length;
+}
+
+} // namespace
+
+void linear_accounts_open(const LinearModel& model, ZoneAccounts& accounts) {
+    accounts_open(accounts, model.n, accounts[Pathway::deposited], accounts[Pathway::exhausted],
+                  {Pathway::emitted, Pathway::infiltrated, Pathway::filtered});
+    if (model.surfaces) {
+        // What the legacy removal deposited so far keeps its split by surface.
+        const double* whole = accounts[Pathway::deposited];
+        for (const Pathway p :
+             {Pathway::deposited_floor, Pathway::deposited_wall, Pathway::deposited_ceiling}) {
+            const std::vector<double>*& share = accounts.surface_share[surface_index(p)];
+            accounts_open(accounts, model.n, accounts[Pathway::deposited],
+                          accounts[Pathway::exhausted], {p});
+            if (share != nullptr)
+                for (int k = 0; k < model.n; ++k) accounts[p][k] += whole[k] * (*share)[k];
+            share = nullptr;
+        }
+    }
+    accounts.source_on_s.resize(model.sources.size(), 0.0);
+    accounts.source_before_cm3.resize(model.sources.size(), 0.0);
+}
+
+LinearStepper linear_stepper_make(const LinearModel& model) {
+    LinearStepper st;
+    st.model = &model;
+    return st;
+}
+
+void linear_advance(LinearStepper& stepper, double t, double dt, double* volume,
+                    ZoneAccounts& accounts) {
+    const LinearModel& lm = *stepper.model;
+    const double end = t + dt;
+    const std::vector<double>& e = lm.edges_s;
+    std::size_t seg = segment_of(lm, t);
+    double from = t;
+    // Edges strictly inside the step cut it into stretches of constant rates.
+    while (seg < e.size() && e[seg] < end) {
+        if (e[seg] > from) {
+            advance_stretch(stepper, seg, e[seg] - from, volume, accounts);
+            from = e[seg];
+            if (accounts.edge_states != nullptr)
+                accounts.edge_states->push_back({from, std::vector<double>(volume, volume + lm.n)});
+        }
+        ++seg;
+    }
+    // A whole step inside one stretch keeps dt itself, so that equal steps reuse the factors.
+    advance_stretch(stepper, seg, from == t ? dt : end - from, volume, accounts);
+}
+
+} // namespace quon
