@@ -298,13 +298,22 @@ void print_keys(const CheckOptions& o, const quon::Project& project) {
                   << "\n";
 }
 
-// A project of several zones: until the run holds them, each zone is set up alone for its
-// rates, and the network is printed from the inputs.
+// A project of several zones: the whole run is set up (so that what refuses a run refuses
+// here), each zone's rates come from that zone set up alone, and the network from the inputs.
 int check_zones(const CheckOptions& o, const quon::Project& project) {
     const quon::Inputs& in = project.inputs;
-    quon::Simulation first(zone_alone(project, 0), {});
+    quon::SimulationOptions options;
+    options.stop = quon::stop_flag(); // a fine grid's set-up takes a while
+    quon::Simulation first(project, options);
     const quon::SetupFacts f = first.setup();
     const quon::SizeGrid& g = first.grid();
+    if (!f.not_finite.empty()) {
+        for (const std::string& w : first.warnings()) report_warning(w);
+        report_file_error(o.project + ": " + f.not_finite +
+                          " overflow the range of numbers with these values; the run "
+                          "could only compute NaN (see the warnings)");
+        return kExitRefused;
+    }
     std::cout << "quon check " << o.project << ": usable\n";
     std::cout << "air\n";
     line("  temperature %.2f K, pressure %.0f Pa", in.temperature_k,
@@ -330,12 +339,14 @@ int check_zones(const CheckOptions& o, const quon::Project& project) {
     std::cout << "time\n";
     line("  %.0f steps of %.6g s, %.6g s simulated", first.planned_steps(), in.step_s,
          first.planned_steps() * in.step_s);
+    line("  memory: at most %.1f MB for the run's arrays",
+         static_cast<double>(quon::estimate_memory_bytes(in, true)) / 1e6);
     if (first.every_steps() > 0)
         line("  output every %.0f steps (%.6g s)", first.every_steps(),
              first.every_steps() * in.step_s);
     print_keys(o, project);
-    for (const std::string& w : project.warnings) report_warning(w);
-    return kExitDone;
+    for (const std::string& w : first.warnings()) report_warning(w);
+    return standard_output_written() ? kExitDone : kExitFile;
 }
 
 } // namespace

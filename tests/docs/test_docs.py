@@ -296,7 +296,7 @@ def zones_check_and_upgrade(work):
     done = work.quon("check", "examples/home.toml")
     assert done.code == 0, done
     for words in ("zones (in the order of their names)", "flows", "exhausts",
-                  "air balance, m3/h in and out of each zone"):
+                  "air balance, m3/h in and out of each zone", "memory: at most"):
         assert words in done.out, done
     done = work.quon("run", "examples/home.toml", "--out", "home")
     assert done.code == 0, done
