@@ -149,6 +149,78 @@ TEST(QuonFit, ALossRateIsRecoveredAndTheFittedProjectReproducesTheModel) {
     }
 }
 
+// Two rooms in series: air from outdoors into a, from a into b, out of b, 30 m3/h each. a
+// decays at k_a = 1 + 0.2 per h; b, empty at first, fills from a and loses 1 + k_b per h, so its
+// total is N0 / h / (k_b - k_a) (exp(-k_a t) - exp(-k_b t)) with k_b = 1.5 per h at the true
+// deposition of 0.5 per h in b.
+const std::string kRooms = R"(format = 2
+[grid]
+bins = 50
+first_diameter_um = 0.005
+volume_ratio = 1.5
+[time]
+step_s = 10.0
+duration_s = 3600.0
+[coagulation]
+kernel = "none"
+[[zone]]
+name = "a"
+volume_m3 = 30
+[zone.deposition]
+model = "rate"
+rate_per_h = 0.2
+[[zone.initial.mode]]
+number_cm3 = 1e4
+gmd_um = 0.08
+gsd = 1.8
+[[zone]]
+name = "b"
+volume_m3 = 30
+[zone.deposition]
+model = "rate"
+rate_per_h = 0.2
+[[flow]]
+from = "outdoors"
+to = "a"
+flow_m3_h = 30
+[[flow]]
+from = "a"
+to = "b"
+flow_m3_h = 30
+[[flow]]
+from = "b"
+to = "outdoors"
+flow_m3_h = 30
+)";
+
+TEST(QuonFit, TheDataOfTheSecondZoneFitThatZonesLoss) {
+    TempDir dir;
+    write_file(dir.file("rooms.toml"), kRooms);
+    quon::SimulationOptions o;
+    o.every_s = 0;
+    quon::Simulation sim(quon::load_project_text(kRooms, "rooms.toml", "."), o);
+    double n0 = 0;
+    for (const double n : sim.run().number_cm3(0)) n0 += n;
+    const double ka = 1.2 / 3600, kb = 1.5 / 3600, feed = 1.0 / 3600;
+    std::string series = "time_s,number_cm3\n";
+    for (int i = 1; i <= 30; ++i) {
+        const double t = 120.0 * i;
+        series += number(t) + "," +
+                  number(n0 * feed / (kb - ka) * (std::exp(-ka * t) - std::exp(-kb * t))) + "\n";
+    }
+    write_file(dir.file("b.csv"), series);
+    const RunResult r =
+        quon({"fit", "rooms.toml", "--data", "b.csv,column=number_cm3,zone=b", "--free",
+              "zone.b.deposition.rate_per_h=0.2:0.01:10", "--out", "out"},
+             dir.path);
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_EQ(r.err, "");
+    const std::string json = read_file(dir.file("out/fit.json"));
+    const std::size_t at = json.find("\"estimate\": ");
+    ASSERT_NE(at, std::string::npos) << json;
+    EXPECT_NEAR(std::stod(json.substr(at + 12)), kTrueRate, 1e-6);
+}
+
 TEST(QuonFit, TwoLossesThatActAlikeAreNotIdentifiableAndGetNoInterval) {
     TempDir dir;
     write_file(dir.file("decay.toml"), kDecay);
