@@ -209,10 +209,9 @@ TEST(QuonFit, TheDataOfTheSecondZoneFitThatZonesLoss) {
                   number(n0 * feed / (kb - ka) * (std::exp(-ka * t) - std::exp(-kb * t))) + "\n";
     }
     write_file(dir.file("b.csv"), series);
-    const RunResult r =
-        quon({"fit", "rooms.toml", "--data", "b.csv,column=number_cm3,zone=b", "--free",
-              "zone.b.deposition.rate_per_h=0.2:0.01:10", "--out", "out"},
-             dir.path);
+    const RunResult r = quon({"fit", "rooms.toml", "--data", "b.csv,column=number_cm3,zone=b",
+                              "--free", "zone.b.deposition.rate_per_h=0.2:0.01:10", "--out", "out"},
+                             dir.path);
     ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
     EXPECT_EQ(r.err, "");
     const std::string json = read_file(dir.file("out/fit.json"));
