@@ -14,7 +14,8 @@ A project is a path to a ".qprj" or ".toml" file, or a dict with the keyword pro
 (its tables as dicts, "source" and "filter" as lists of dicts). `set` overrides keys as --set
 does: a dict {"KEY": value} or a list of "KEY=VALUE" strings.
 
-Refused projects raise ProjectError (file, line, message); a bad `set` key raises ValueError.
+Refused projects raise ProjectError (file, line, message); a file that cannot be read raises
+UnreadableError, which is both a ProjectError and an OSError; a bad `set` key raises ValueError.
 Plausibility warnings are QuonWarning warnings; the run log and the reports go to the logger
 "quon" (logging), never to the process's streams.
 """
@@ -27,14 +28,23 @@ import os
 import types
 from collections.abc import Mapping
 
-from ._core import ProjectError, QuonWarning
+from ._core import ProjectError, QuonWarning, UnreadableError
 from . import _core
 from ._sweep import sweep
 from ._fit import FitResult, fit
 
 __version__ = _core.version
 
-__all__ = ["run", "Simulation", "sweep", "fit", "FitResult", "ProjectError", "QuonWarning"]
+__all__ = [
+    "run",
+    "Simulation",
+    "sweep",
+    "fit",
+    "FitResult",
+    "ProjectError",
+    "QuonWarning",
+    "UnreadableError",
+]
 
 
 def __getattr__(name):

@@ -35,7 +35,8 @@ namespace py = pybind11;
 
 namespace {
 
-PyObject* project_error = nullptr; // quon.ProjectError
+PyObject* project_error = nullptr;    // quon.ProjectError
+PyObject* unreadable_error = nullptr; // quon.UnreadableError: a ProjectError and an OSError
 PyObject* quon_warning = nullptr;  // quon.QuonWarning
 
 // Text a run writes while the GIL is released, kept until it can go to Python; a run on a
@@ -110,13 +111,15 @@ void warn(const std::string& text, int stacklevel) {
     // Legacy refusals carry the bare message: the file and line go in front as the keyword
     // loader writes them.
     if (e.file.empty() && !file.empty()) text = quon::located(file, e.project_line, text);
-    py::object type = py::reinterpret_borrow<py::object>(project_error);
+    // A file that cannot be read is also an OSError, which is what Python code catches for it.
+    PyObject* kind = e.kind == quon::ErrorKind::unreadable ? unreadable_error : project_error;
+    py::object type = py::reinterpret_borrow<py::object>(kind);
     py::object error = type(text);
     error.attr("file") = file;
     error.attr("line") = e.project_line > 0 ? py::object(py::int_(e.project_line)) : py::none();
     error.attr("message") = e.text;
     error.attr("source") = e.source;
-    PyErr_SetObject(project_error, error.ptr());
+    PyErr_SetObject(kind, error.ptr());
     throw py::error_already_set();
 }
 
@@ -770,8 +773,15 @@ PYBIND11_MODULE(_core, m) {
     quon_warning =
         PyErr_NewExceptionWithDoc("quon.QuonWarning", "A setting that loads but looks implausible.",
                                   PyExc_UserWarning, nullptr);
-    if (!project_error || !quon_warning) throw py::error_already_set();
+    if (!project_error) throw py::error_already_set();
+    unreadable_error = PyErr_NewExceptionWithDoc(
+        "quon.UnreadableError",
+        "A project or data file that cannot be read: a ProjectError and an OSError.",
+        py::make_tuple(py::handle(project_error), py::handle(PyExc_OSError)).release().ptr(),
+        nullptr);
+    if (!unreadable_error || !quon_warning) throw py::error_already_set();
     m.attr("ProjectError") = py::reinterpret_borrow<py::object>(project_error);
+    m.attr("UnreadableError") = py::reinterpret_borrow<py::object>(unreadable_error);
     m.attr("QuonWarning") = py::reinterpret_borrow<py::object>(quon_warning);
     // A function: the first call loads the netCDF writer, which an import need not.
     m.def("netcdf_available", &quon::netcdf_available);

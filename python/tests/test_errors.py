@@ -53,6 +53,8 @@ def test_refused_project_raises_project_error_and_python_goes_on(
         entry(path)
     e = refused.value
     assert isinstance(e, Exception)
+    # only a file that cannot be read is also an OSError
+    assert isinstance(e, OSError) == (words == "cannot be read")
     assert (e.file, e.line) == (path, line)
     assert words in e.message and words in str(e)
     assert str(e).startswith(path + (f":{line}: " if line else ": "))
