@@ -103,20 +103,26 @@ int main(int argc, char** argv) {
         const double m = median(many_us), o = median(one_us) * count;
         std::printf("| %d | %.2f | %.2f | %.2f | 9 x %d |\n", count, m, o, m / o, steps);
     }
-    // Three zones, eight hours at 1-s steps, set up and run whole (rows every 10 minutes).
-    std::vector<double> whole;
-    for (int trial = 0; trial < 5; ++trial) {
-        const Clock::time_point a = Clock::now();
-        quon::Project project;
-        project.path = "three.toml";
-        project.inputs = zones(3, 28800);
-        project.inputs.output_every_s = 600;
-        quon::Simulation sim(project, {});
-        sim.advance_to_end();
-        sim.finish();
-        whole.push_back(seconds(a, Clock::now()));
+    // Three zones, eight hours at 1-s steps, set up and run whole (rows every 10 minutes), with
+    // the exposure metrics a project of zones measures by default and without them.
+    for (const int exposure : {1, 0}) {
+        std::vector<double> whole;
+        for (int trial = 0; trial < 5; ++trial) {
+            const Clock::time_point a = Clock::now();
+            quon::Project project;
+            project.path = "three.toml";
+            project.inputs = zones(3, 28800);
+            project.inputs.output_every_s = 600;
+            quon::SimulationOptions options;
+            options.exposure = exposure;
+            quon::Simulation sim(project, options);
+            sim.advance_to_end();
+            sim.finish();
+            whole.push_back(seconds(a, Clock::now()));
+        }
+        std::printf("three zones, 47 bins, 8 h at 1-s steps, exposure %s: %.3f s (median of 5; "
+                    "%d steps)\n",
+                    exposure ? "measured" : "off", median(whole), 28800);
     }
-    std::printf("three zones, 47 bins, 8 h at 1-s steps: %.3f s (median of 5; %d steps)\n",
-                median(whole), 28800);
     return 0;
 }

@@ -399,16 +399,29 @@ void advance_stretch(GroupStepper& st, std::size_t seg, double length,
                      const std::vector<double*>& volume,
                      const std::vector<ZoneAccounts*>& accounts) {
     const GroupModel& g = *st.model;
+    const std::size_t n = static_cast<std::size_t>(g.n > 0 ? g.n : 0);
     if (seg != st.segment) {
         st.rates = group_rates_at(g, inside(g, seg));
         st.segment = seg;
         st.length_s = -1;
         ++st.rate_builds;
+        const GroupRates& r = st.rates;
+        const int m = r.m;
+        const std::size_t mm = static_cast<std::size_t>(m) * m;
+        st.pairs.clear();
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < m; ++j)
+                for (std::size_t k = 0; k < n; ++k)
+                    if (r.transfer[k * mm + static_cast<std::size_t>(i * m + j)] != 0) {
+                        st.pairs.push_back({i, j,
+                                            g.volume_m3[static_cast<std::size_t>(i)] /
+                                                g.volume_m3[static_cast<std::size_t>(j)]});
+                        break;
+                    }
     }
     const GroupRates& r = st.rates;
     const int m = r.m;
     const std::size_t mm = static_cast<std::size_t>(m) * m;
-    const std::size_t n = static_cast<std::size_t>(g.n > 0 ? g.n : 0);
     if (length != st.length_s) {
         st.factors.resize(n);
         for (std::size_t k = 0; k < n; ++k) {
@@ -452,20 +465,7 @@ void advance_stretch(GroupStepper& st, std::size_t seg, double length,
             acc.step_integral != nullptr ? acc.step_integral->data() : nullptr,
             &lm};
     }
-    struct Pair {
-        int from, to;
-        double volumes; // V_from / V_to: what leaves one zone's air counted in the other's
-    };
-    std::vector<Pair> pairs;
-    for (int i = 0; i < m; ++i)
-        for (int j = 0; j < m; ++j)
-            for (std::size_t k = 0; k < n; ++k)
-                if (r.transfer[k * mm + static_cast<std::size_t>(i * m + j)] != 0) {
-                    pairs.push_back({i, j,
-                                     g.volume_m3[static_cast<std::size_t>(i)] /
-                                         g.volume_m3[static_cast<std::size_t>(j)]});
-                    break;
-                }
+    const std::vector<GroupStepper::Pair>& pairs = st.pairs;
     for (std::size_t k = 0; k < n; ++k) {
         const StretchFactors& f = st.factors[k];
         const double* E = f.E.data();
@@ -490,7 +490,7 @@ void advance_stretch(GroupStepper& st, std::size_t seg, double length,
         // Transfers from the integral of the sending zone; what arrives counted in the
         // receiving zone's air.
         const double* transfer = r.transfer.data() + k * mm;
-        for (const Pair& p : pairs) {
+        for (const GroupStepper::Pair& p : pairs) {
             const double moved = transfer[p.from * m + p.to] * integral[p.from];
             sent[p.from] += moved;
             received[p.to] += moved * p.volumes;

@@ -101,6 +101,13 @@ struct GroupStepper {
     int rate_builds = 0, factor_builds = 0;
     // Work of a stretch, per member.
     std::vector<double> x, s, next, integral, received, sent;
+    // The pairs of members the air carries particles between in this segment, with V_from /
+    // V_to: what leaves one zone's air counted in the other's.
+    struct Pair {
+        int from, to;
+        double volumes;
+    };
+    std::vector<Pair> pairs;
 };
 
 // Advances the members' volume concentrations (volume[member][0..n-1]) from t to t + dt,
