@@ -265,7 +265,9 @@ class Simulation(_core.Simulation):
     stop at the planned count. set_air_changes_per_h, set_source_rate and set_filter_on take
     effect from the next step. time_s (completed steps times the step), number_cm3 (a new
     array), diameter_um (a read-only view) and summary (the summary columns by their CSV names)
-    show the state now; finish() ends the run and returns every output row as run() does.
+    show the state now, of the building in a project of zones (the volume-weighted mean);
+    zone_number_cm3(zone) and zone_summary(zone) show one zone's, zones names them.
+    finish() ends the run and returns every output row as run() does.
     """
 
     def __init__(self, project, set=None, every_s=None, exposure=None):

@@ -344,6 +344,37 @@ class PySimulation {
         return out;
     }
 
+    // A zone's row now, by its name; a ValueError naming the zones otherwise.
+    const quon::ZoneRow& zone_row(const quon::SeriesRow& r, const std::string& zone) const {
+        const std::vector<std::string>& names = sim_->series().zones;
+        for (std::size_t z = 0; z < names.size() && z < r.zones.size(); ++z)
+            if (names[z] == zone) return r.zones[z];
+        std::string list;
+        for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+        throw py::value_error("no zone \"" + zone + "\" in this project" +
+                              (names.empty() ? " (it has one zone: use number_cm3 and summary)"
+                                             : " (its zones: " + list + ")"));
+    }
+
+    py::array_t<double> zone_number_cm3(const std::string& zone) const {
+        const quon::SeriesRow r = row();
+        std::vector<double> n = zone_row(r, zone).number_cm3;
+        const auto size = static_cast<py::ssize_t>(n.size());
+        return to_numpy(std::move(n), {size});
+    }
+
+    py::dict zone_summary(const std::string& zone) const {
+        const quon::SeriesRow r = row();
+        const quon::ZoneRow& z = zone_row(r, zone);
+        py::dict out;
+        out["time_s"] = r.time_s;
+        for (const quon::output::Column& c : quon::output::columns(sim_->series()))
+            out[py::str(c.name)] = quon::output::value(c, z.summary);
+        return out;
+    }
+
+    std::vector<std::string> zones() const { return sim_->series().zones; }
+
     const quon::SizeGrid& grid() const { return sim_->grid(); }
     const quon::Series& series() const { return sim_->series(); }
     py::dict series_data() const { return ::series_data(sim_->series()); }
@@ -858,6 +889,12 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly("summary", &PySimulation::summary,
                                "The summary columns now, by their CSV names.")
         .def_property_readonly("warnings", &PySimulation::warnings)
+        .def_property_readonly("zones", &PySimulation::zones,
+                               "The zones' names in the order of the outputs; empty for one zone.")
+        .def("zone_number_cm3", &PySimulation::zone_number_cm3, py::arg("zone"),
+             "The airborne number concentration per bin of the zone named, now, #/cm3.")
+        .def("zone_summary", &PySimulation::zone_summary, py::arg("zone"),
+             "The summary columns of the zone named, now, by their CSV names.")
         .def(
             "set_air_changes_per_h",
             [](PySimulation& s, double per_h, py::object zone) {

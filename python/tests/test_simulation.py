@@ -176,3 +176,42 @@ def test_runs_on_threads_give_the_numbers_of_one_thread():
     for r in results:
         for name in alone.data_vars:
             assert_same_bits(r[name], alone[name], name)
+
+
+def test_each_zone_is_read_and_changed_by_its_name():
+    """Two rooms no flow joins, 30 and 10 m3, each decaying on its own at its air change plus
+    its deposition: each zone's numbers follow their own exponential, the building's are the
+    volume-weighted mean, and a change of one zone's air change leaves the other as it was."""
+    room = {"floor_m2": 10.0, "wall_m2": 40.0, "ventilation": {"air_changes_per_h": 1.0},
+            "initial": {"mode": [{"number_cm3": 1e4, "gmd_um": 0.2, "gsd": 1.6}]}}
+    project = {
+        "format": 2,
+        "grid": {"bins": 30, "first_diameter_um": 0.02, "volume_ratio": 2.0},
+        "time": {"step_s": 10.0, "duration_s": 3600.0},
+        "coagulation": {"kernel": "none"},
+        "zone": [
+            dict(room, name="a", volume_m3=30.0, deposition={"model": "rate", "rate_per_h": 0.3}),
+            dict(room, name="b", volume_m3=10.0, deposition={"model": "rate", "rate_per_h": 0.6}),
+        ],
+    }
+    sim = quon.Simulation(project)
+    assert sim.zones == ["a", "b"]
+    n0 = sim.zone_number_cm3("a")
+    np.testing.assert_array_equal(sim.zone_number_cm3("b"), n0)
+    sim.advance(1800.0)
+    sim.set_air_changes_per_h(3.0, zone="b")
+    sim.advance(1800.0)
+    a = n0 * math.exp(-(1.0 + 0.3) * 1.0)
+    b = n0 * math.exp(-(1.0 + 0.6) * 0.5 - (3.0 + 0.6) * 0.5)
+    np.testing.assert_allclose(sim.zone_number_cm3("a"), a, rtol=1e-9, atol=0)
+    np.testing.assert_allclose(sim.zone_number_cm3("b"), b, rtol=1e-9, atol=0)
+    np.testing.assert_allclose(sim.zone_summary("b")["number_cm3"], b.sum(), rtol=1e-9)
+    np.testing.assert_allclose(sim.number_cm3, (30 * a + 10 * b) / 40, rtol=1e-9, atol=0)
+    np.testing.assert_allclose(sim.summary["number_cm3"], (30 * a.sum() + 10 * b.sum()) / 40,
+                               rtol=1e-9)
+    with pytest.raises(ValueError, match=r'no zone "c" in this project \(its zones: a, b\)'):
+        sim.zone_summary("c")
+    single = quon.Simulation(linear_room(0.3))
+    assert single.zones == []
+    with pytest.raises(ValueError, match="it has one zone"):
+        single.zone_number_cm3("a")
