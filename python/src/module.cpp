@@ -37,7 +37,7 @@ namespace {
 
 PyObject* project_error = nullptr;    // quon.ProjectError
 PyObject* unreadable_error = nullptr; // quon.UnreadableError: a ProjectError and an OSError
-PyObject* quon_warning = nullptr;  // quon.QuonWarning
+PyObject* quon_warning = nullptr;     // quon.QuonWarning
 
 // Text a run writes while the GIL is released, kept until it can go to Python; a run on a
 // thread of its own writes it while this thread hands it over.
