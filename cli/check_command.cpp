@@ -384,11 +384,11 @@ int check_command(const CheckOptions& o) {
              std::cbrt(in.volume_ratio));
         if (f.requested_number_cm3 > 0)
             line("  holds %.2f %% of the requested initial number (%.4g of %.4g /cm3)",
-                 100 * f.initial_number_cm3 / f.requested_number_cm3, f.initial_number_cm3,
+                 100 * (f.initial_number_cm3 / f.requested_number_cm3), f.initial_number_cm3,
                  f.requested_number_cm3);
         if (f.requested_volume_um3_cm3 > 0)
             line("  holds %.2f %% of the requested initial volume (%.4g of %.4g um3/cm3)",
-                 100 * f.initial_volume_um3_cm3 / f.requested_volume_um3_cm3,
+                 100 * (f.initial_volume_um3_cm3 / f.requested_volume_um3_cm3),
                  f.initial_volume_um3_cm3, f.requested_volume_um3_cm3);
         std::cout << "losses at the start, per hour\n";
         line("  ventilation %.4g air changes per hour", f.air_changes_per_h);

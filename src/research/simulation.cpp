@@ -260,13 +260,13 @@ struct Simulation::State {
             f.initial_number_cm3 < share_kept * f.requested_number_cm3)
             warnings.push_back(
                 at + "the grid holds " +
-                printf_number("%.3g", 100 * f.initial_number_cm3 / f.requested_number_cm3) +
+                printf_number("%.3g", 100 * (f.initial_number_cm3 / f.requested_number_cm3)) +
                 " % of the requested initial number; widen the grid or refine it");
         if (f.requested_volume_um3_cm3 > 0 &&
             f.initial_volume_um3_cm3 < share_kept * f.requested_volume_um3_cm3)
             warnings.push_back(
                 at + "the grid holds " +
-                printf_number("%.3g", 100 * f.initial_volume_um3_cm3 / f.requested_volume_um3_cm3) +
+                printf_number("%.3g", 100 * (f.initial_volume_um3_cm3 / f.requested_volume_um3_cm3)) +
                 " % of the requested initial volume; widen the grid or refine it");
     }
 

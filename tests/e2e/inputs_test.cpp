@@ -327,6 +327,15 @@ TEST(QuonInputs, AStateThatIsNotFiniteStopsTheRunAtItsStep) {
     EXPECT_NEAR(row0["gmd_um"], 0.05, 0.01);
     EXPECT_NEAR(row0["gsd"], 1.5, 0.1);
     EXPECT_EQ(big.out.find("inf %"), std::string::npos) << big.out;
+    // The grid's share of such a mode is a share, not 100 x 1e308 overflowed: the check's line
+    // and the warning of a grid that misses some of it (a mode of 0.3 um reaching past 1 um).
+    write_file(dir.file("wide.toml"),
+               small_project("", "number_cm3 = 1e308\ngmd_um = 0.3\ngsd = 2\n"));
+    const RunResult wide = quon({"check", "wide.toml"}, dir.path);
+    ASSERT_EQ(wide.exitCode, 0) << wide.err;
+    EXPECT_NE(wide.out.find("  holds 9"), std::string::npos) << wide.out;
+    EXPECT_NE(wide.err.find("the grid holds 9"), std::string::npos) << wide.err;
+    EXPECT_EQ((wide.out + wide.err).find("inf %"), std::string::npos) << wide.out << wide.err;
 }
 
 // Standard output that cannot be written fails the command that writes it.
