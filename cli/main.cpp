@@ -163,6 +163,14 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::RequiredError& e) {
+        // A word the command does not know is the mistake to name first: a misspelt option
+        // (quon run --bogus) would otherwise read as a missing PROJECT.
+        const CLI::App* at = &app;
+        for (const CLI::App* sub : app.get_subcommands()) at = sub;
+        const std::vector<std::string> extra = at->remaining();
+        if (!extra.empty()) return usage_error(app, CLI::ExtrasError(extra));
+        return usage_error(app, e);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e); // --version
         return usage_error(app, e);
