@@ -698,15 +698,30 @@ def test_accuracy_section_writes_errors_in_percent_and_the_command_of_the_grid()
     meta = {"accuracy": accuracy, "step_s": 60.0, "command_line": "quon run kitchen.toml",
             "project_file": "kitchen.toml"}
     section = tool.accuracy_html(meta)
+    # A pathway the run never took (its share 0, its errors negligible) gets no row; an error
+    # below 0.001 % is said as its bound, never as a power of ten.
+    accuracy = dict(accuracy, rows=accuracy["rows"] + [
+        {"quantity": "captured_share", "value": 0, "unit": "1", "grid_error": "negligible",
+         "step_error": "negligible"},
+        {"quantity": "volume", "value": 6.95, "unit": "um3/cm3", "grid_error": -2.837e-5,
+         "step_error": 4e-4}])
+    meta["accuracy"] = accuracy
+    section = tool.accuracy_html(meta)
+    assert "captured" not in section
+    shown_rows = accuracy["rows"][:-2] + accuracy["rows"][-1:]
     rows = re.findall(r"<tr[^>]*data-quantity[^>]*>(.*?)</tr>", section, re.S)
-    assert len(rows) == len(accuracy["rows"])
-    for row, want in zip(rows, accuracy["rows"]):
+    assert len(rows) == len(shown_rows)
+    for row, want in zip(rows, shown_rows):
         cells = re.findall(r"<td[^>]*>(.*?)</td>", row, re.S)
         # No empty cell but the unit of a pure number and the flag of a row within it.
         assert all(c.strip() for i, c in enumerate(cells[:7]) if i != 2), cells
         for cell_text, key in ((cells[3], "grid_error"), (cells[4], "step_error")):
+            assert "\u00d710" not in cell_text, cell_text
             if want[key] == "negligible":
                 assert cell_text == "negligible"
+                continue
+            if abs(want[key]) < 0.001:
+                assert cell_text == ("+" if want[key] > 0 else "\u2212") + "&lt;\u00a00.001\u00a0%"
                 continue
             assert cell_text.endswith("\u00a0%")
             value, digits = number_shown(cell_text.lstrip("+"))
