@@ -677,7 +677,19 @@ Landing land(toml::table& project, const std::string& key, const Origin& at) {
                         found = true;
                     }
                 }
-                if (!found) refuse(at, key + ": there is no [[" + full + "]] named " + next);
+                // Nothing after it: a misspelt key of the one entry, not a name.
+                if (!found && i + 2 == parts.size()) refuse_unknown(at, key, format);
+                if (!found) {
+                    std::string names;
+                    for (std::size_t e = 0; e < entries->size(); ++e) {
+                        const auto name = (*entries)[e].as_table()->get("name");
+                        if (name && name->is_string())
+                            names += (names.empty() ? "" : ", ") + name->as_string()->get();
+                    }
+                    refuse(at,
+                           key + ": there is no [[" + full + "]] named " + next +
+                               (names.empty() ? "" : " (the project's are named " + names + ")"));
+                }
                 ++i;
             }
             if (i + 1 == parts.size()) refuse(at, key + " names an entry, not a key of it");

@@ -455,7 +455,12 @@ TEST(ZoneSet, ZonesFlowsAndExhaustsByNameOrNumber) {
               "--set zone.volume_m3=3: zone.volume_m3: the project has 3 [[zone]]; name one by its "
               "number from 1 or its name, for example zone.1.volume_m3");
     EXPECT_EQ(refusal(text, {"flow.door.flow_m3_h=3"}),
-              "--set flow.door.flow_m3_h=3: flow.door.flow_m3_h: there is no [[flow]] named door");
+              "--set flow.door.flow_m3_h=3: flow.door.flow_m3_h: there is no [[flow]] named door "
+              "(the project's are named door_out, door_in)");
+    // A misspelt key of an entry, with no name before it, is a key, not a name.
+    EXPECT_EQ(refusal(text, {"exhaust.capture_efficency=0.5"}),
+              "--set exhaust.capture_efficency=0.5: exhaust.capture_efficency is not a known key; "
+              "did you mean exhaust.capture_efficiency?");
 }
 
 TEST(ZoneSet, KeysOfOneSettingNameItAlike) {
