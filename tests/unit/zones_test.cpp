@@ -121,12 +121,19 @@ TEST(Zones, TheClosedFormOfTheNearAndFarField) {
     const double g = 1e8 / 60 / 2.0944e6 * share; // #/cm3/s of the near field
 
     // The values that check the test: the issue's, for the whole emission.
-    const std::array<double, 2> at_1_min = closed_form(60, {0, 0}, 1e8 / 60 / 2.0944e6, 0, 0);
-    EXPECT_NEAR(at_1_min[0], 18.47739461, 1e-8);
-    EXPECT_NEAR(at_1_min[1], 0.5790548398, 1e-10);
-    const std::array<double, 2> at_30 = closed_form(1800, {0, 0}, 1e8 / 60 / 2.0944e6, 0, 0);
-    EXPECT_NEAR(at_30[0], 24.98510243, 1e-8);
-    EXPECT_NEAR(at_30[1], 4.986348105, 1e-9);
+    // The published values at 1, 5, 15 and 30 minutes check the closed form itself.
+    const struct {
+        double t_s, near, far;
+    } published[] = {{60, 18.47739461, 0.5790548398},
+                     {300, 22.80989570, 2.993112637},
+                     {900, 24.70248158, 4.727358938},
+                     {1800, 24.98510243, 4.986348105}};
+    for (const auto& v : published) {
+        SCOPED_TRACE(v.t_s);
+        const std::array<double, 2> c = closed_form(v.t_s, {0, 0}, 1e8 / 60 / 2.0944e6, 0, 0);
+        EXPECT_NEAR(c[0], v.near, 1e-8);
+        EXPECT_NEAR(c[1], v.far, 1e-9);
+    }
 
     const struct {
         double step_s, k_near_per_h, k_far_per_h;
