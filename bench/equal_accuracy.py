@@ -2,15 +2,16 @@
 """Speed at equal accuracy: each scheme and front end at its cheapest robust setting.
 
   bench/equal_accuracy.py [--client build/quonClient] [--quon build/quon] [--runs 5]
-                          [--timed 3] [--jobs 4] [--spans 2nm-25um,2nm-1um,4nm-0.5um]
-                          [--ref-bins 1500] [--ref-step 1] [--tiny]
+                          [--timed 3] [--jobs 4]
+                          [--spans 2nm-25um,2nm-1um,4nm-0.5um] [--ref-bins 1500] [--ref-step 1]
+                          [--tiny] [--keep DIR]
 
 The case: Brownian coagulation of a log-normal aerosol (geometric mean diameter 0.02 um,
 sigma_g 1.4, 1e6 /cm3, density 1) in a closed box (no deposition, no ventilation) for one hour,
-started as the model starts it (the log-normal sampled at each bin). Three ways to run it: the
-splitting scheme by quonClient (a legacy .qprj, logging off) and by `quon run` (its keyword
-form, default outputs), and the cell average by `quon run` (`coagulation.scheme =
-"cell-average"`). Three spans of the grid: 2 nm to 25 um, 2 nm to 1 um and 4 nm to 0.5 um, each
+started as the model starts it (the log-normal sampled at each bin). One legacy .qprj project,
+run three ways: the splitting scheme by quonClient (logging off) and by `quon run` (default
+outputs), and the cell average by `quon run --set coagulation.scheme=cell-average` (default
+outputs). Three spans of the grid: 2 nm to 25 um, 2 nm to 1 um and 4 nm to 0.5 um, each
 N bins from its first to its last diameter (volume ratio (last / first)^(3 / (N - 1))).
 
 The quantities of the final distribution: N (the sum of the bins), Dg and sigma_g (exp of the
@@ -24,7 +25,8 @@ within 10 % by the share, and (c') the same by log-cumulative interpolation.
 The reference: the cell average on REF_BINS bins from 2 nm to 1 um with REF_STEP-s steps
 (the number below 4 nm and above 0.5 um is below 1e-6 of the total throughout, so it serves
 every span); the same at half the bins and at twice the step show how far it is from its
-limit.
+limit, and the splitting scheme at twice the bins (by `quon run`: past quonClient's 1290 bins)
+how far the two schemes' limits lie apart.
 
 Candidates: on each span the bin counts of 5 to 160 bins per decade of diameter (factors of
 1.06), and steps of 60, 45, 30, 20, 15, 10, 5, 2 and 1 s; every candidate of every way runs
@@ -32,8 +34,12 @@ once for its errors (JOBS at a time). A setting is a robust pick for a target wh
 candidate with as many or more bins and as long or a shorter step meet the target. For each way,
 span and target the TIMED robust picks with the fewest bins^2 x (steps + 50) are timed (median
 of RUNS) and the fastest is taken. Then, for each span and target, the three ways' picks run in
-turns, RUNS times (whole processes, median wall time), and once each under /usr/bin/time -v for
+turns, RUNS times (whole processes, median wall time), and once each under /usr/bin/time for
 the peak resident memory.
+
+quonClient and `quon run` step the same project by the same splitting scheme, so their
+quantities must agree to the results file's seven digits at every candidate: the script stops
+with an error where they do not.
 
 Markdown on standard output, progress on standard error. --tiny runs one span, a few candidates
 and a coarse reference in seconds (CTest).
@@ -44,7 +50,6 @@ import concurrent.futures
 import csv
 import math
 import os
-import re
 import shutil
 import statistics
 import subprocess
@@ -70,7 +75,9 @@ TARGETS = [
      {"n": 0.003, "dg": 0.003, "sg": 0.005, "logcum": 0.10}),
 ]
 # The peer's whole-process times at its own robust picks (same machine class), s.
-PEER_BEST = {"(a)": 0.055, "(b)": 0.057, "(c)": 0.062, "(c')": 0.050}
+# (low, high): the peer's (c) on its best span is a range, 0.050-0.062 s, over both measures.
+PEER_BEST = {"(a)": (0.055, 0.055), "(b)": (0.057, 0.057), "(c)": (0.050, 0.062),
+             "(c')": (0.050, 0.062)}
 PEER_FULL = {"(a)": 0.055, "(b)": 0.059, "(c)": 0.111, "(c')": 0.073}
 GOAL_BEST = {"(a)": 1.6, "(b)": 1.2, "(c)": 0.6, "(c')": 0.6}  # times quonClient's
 
@@ -98,31 +105,6 @@ QUON
 0  0  0
 -999
 """
-
-KEYWORD = """# Brownian log-normal: 0.02 um, sigma_g 1.4, 1e6 /cm3, one hour, closed box.
-format = 1
-
-[grid]
-bins = {bins}
-first_diameter_um = {first_um!r}
-volume_ratio = {ratio!r}
-density_g_cm3 = 1.0
-
-[initial]
-distribution = "lognormal"
-number_cm3 = 1e6
-gmd_um = 0.02
-gsd = 1.4
-
-[time]
-step_s = {step!r}
-duration_s = 3600.0
-
-[coagulation]
-kernel = "brownian"
-scheme = "{scheme}"
-"""
-
 
 def grid(span, bins):
     first, last = SPANS[span]
@@ -189,11 +171,13 @@ def final_size_csv(path):
         rows = list(csv.DictReader(f))
     last = rows[-1]["time_s"]
     rows = [r for r in rows if r["time_s"] == last]
+    if rows and "zone" in rows[0]:  # one zone: its rows, not the building's copy of them
+        rows = [r for r in rows if r["zone"] == rows[0]["zone"]]
     return [float(r["diameter_um"]) for r in rows], [float(r["number_cm3"]) for r in rows]
 
 
 class Setting:
-    """One way, span, bin count and step: its project in a folder of its own."""
+    """One way, span, bin count and step: the project in a folder of its own."""
 
     def __init__(self, work, way, span, bins, step):
         self.way, self.span, self.bins, self.step = way, span, bins, step
@@ -201,40 +185,40 @@ class Setting:
         first, self.ratio = grid(span, bins)
         self.dir = os.path.join(work, "%s-%s" % (front, scheme), span, "b%d-s%g" % (bins, step))
         os.makedirs(self.dir, exist_ok=True)
-        if front == "quonClient":
-            text = LEGACY.format(bins=bins, ratio=self.ratio, first_um=first,
-                                 radius_cm=first / 2e4, step=step)
-            self.name = "case.qprj"
-        else:
-            text = KEYWORD.format(bins=bins, ratio=self.ratio, first_um=first, step=float(step),
-                                  scheme=scheme)
-            self.name = "case.toml"
-        with open(os.path.join(self.dir, self.name), "w", encoding="latin-1") as f:
-            f.write(text)
+        with open(os.path.join(self.dir, "case.qprj"), "w", encoding="latin-1") as f:
+            f.write(LEGACY.format(bins=bins, ratio=self.ratio, first_um=first,
+                                  radius_cm=first / 2e4, step=step))
 
     def command(self, programs):
-        if self.way[0] == "quonClient":
+        front, scheme = self.way
+        if front == "quonClient":
             return [programs["quonClient"], "case", "0"]
-        return [programs["quon"], "run", self.name]
+        if scheme == "split":
+            return [programs["quon"], "run", "case.qprj"]
+        return [programs["quon"], "run", "case.qprj", "--set", "coagulation.scheme=" + scheme]
 
     def run(self, programs, peak=False):
-        """Wall time (s) of the whole process, and its peak resident memory (MB) from a second
-        run under /usr/bin/time -v when asked (None without one)."""
-        start = time.perf_counter()
-        done = subprocess.run(self.command(programs), cwd=self.dir, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                              universal_newlines=True)
-        wall = time.perf_counter() - start
-        if done.returncode != 0:
-            sys.exit("%s failed with exit code %d:\n%s" % (self.dir, done.returncode, done.stderr))
-        rss = None
-        if peak and os.path.exists(TIME):
-            timed = subprocess.run([TIME, "-v"] + self.command(programs), cwd=self.dir,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE, universal_newlines=True)
-            found = re.search(r"Maximum resident set size \(kbytes\): (\d+)", timed.stderr)
-            rss = int(found.group(1)) / 1024.0 if found else None
-        return wall, rss
+        """Wall time (s) of the whole process; with peak, its peak resident memory (MB) from
+        /usr/bin/time -f %M instead (a child forked by this interpreter would count the
+        interpreter's pages in its own peak)."""
+        command = self.command(programs)
+        if peak:
+            if not os.path.exists(TIME):
+                return None
+            command = [TIME, "-f", "%M", "-o", os.path.join(self.dir, "peak.txt")] + command
+        with open(os.path.join(self.dir, "stderr.txt"), "w+", encoding="utf-8") as err:
+            start = time.perf_counter()
+            done = subprocess.run(command, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=err)
+            wall = time.perf_counter() - start
+            if done.returncode != 0:
+                err.seek(0)
+                sys.exit("%s failed with exit code %d:\n%s" % (self.dir, done.returncode,
+                                                                 err.read()))
+        if peak:
+            with open(os.path.join(self.dir, "peak.txt"), encoding="utf-8") as f:
+                return int(f.read().split()[-1]) / 1024.0  # kB
+        return wall
 
     def quantities(self):
         if self.way[0] == "quonClient":
@@ -254,6 +238,12 @@ def errors(q, ref):
 
 def meets(err, limits):
     return all(abs(err[k]) <= v for k, v in limits.items())
+
+
+def span_text(pair, form):
+    """A figure, or a range of two: "0.055", "0.050-0.062"."""
+    lo, hi = pair
+    return form % lo if form % lo == form % hi else (form + "-" + form) % (lo, hi)
 
 
 def pct(x, digits=3):
@@ -296,8 +286,8 @@ def main():
     spans = a.spans.split(",")
     densities, steps = DENSITIES, STEPS
     if a.tiny:
-        spans, densities, steps = ["2nm-1um"], [6, 9], [60, 30]
-        a.ref_bins, a.ref_step = min(a.ref_bins, 60), max(a.ref_step, 30.0)
+        spans, densities, steps = ["2nm-1um"], [15, 20], [20, 10]
+        a.ref_bins, a.ref_step = min(a.ref_bins, 120), max(a.ref_step, 5.0)
     for s in spans:
         if s not in SPANS:
             sys.exit("--spans: %s is not one of %s" % (s, ", ".join(SPANS)))
@@ -312,11 +302,15 @@ def main():
 
 def measure(a, programs, spans, densities, steps, work, log):
     cell = ("quon", "cell-average")
+    def once(s):
+        return s.run(programs)
+
     ref_setting = Setting(work, cell, "2nm-1um", a.ref_bins, a.ref_step)
     checks = [Setting(work, cell, "2nm-1um", a.ref_bins // 2, a.ref_step),
-              Setting(work, cell, "2nm-1um", a.ref_bins, 2 * a.ref_step)]
+              Setting(work, cell, "2nm-1um", a.ref_bins, 2 * a.ref_step),
+              Setting(work, ("quon", "split"), "2nm-1um", 2 * a.ref_bins, a.ref_step)]
     with concurrent.futures.ThreadPoolExecutor(max(1, a.jobs)) as pool:
-        ref_wall = list(pool.map(lambda s: s.run(programs)[0], [ref_setting] + checks))[0]
+        ref_wall = list(pool.map(once, [ref_setting] + checks))[0]
     ref = ref_setting.quantities()
     print("reference: %d bins, %.1f s" % (a.ref_bins, ref_wall), file=log)
 
@@ -330,10 +324,18 @@ def measure(a, programs, spans, densities, steps, work, log):
                     settings[(way, span, b, st)] = Setting(work, way, span, b, st)
     order = sorted(settings.values(), key=lambda s: -s.cost())  # the longest first
     with concurrent.futures.ThreadPoolExecutor(max(1, a.jobs)) as pool:
-        for i, _ in enumerate(pool.map(lambda s: s.run(programs), order)):
+        for i, _ in enumerate(pool.map(once, order)):
             if (i + 1) % 200 == 0:
                 print("error runs: %d of %d" % (i + 1, len(order)), file=log)
-    err = {key: errors(s.quantities(), ref) for key, s in settings.items()}
+    found = {key: s.quantities() for key, s in settings.items()}
+    err = {key: errors(q, ref) for key, q in found.items()}
+    for (way, span, b, st), q in found.items():
+        if way == WAYS[0]:
+            other = found[(WAYS[1], span, b, st)]
+            apart = max(abs(other[k] / q[k] - 1) for k in q)
+            if apart > 1e-5:
+                sys.exit("quon run and quonClient differ by %.3g at %s, %d bins, %g-s steps: %s "
+                         "against %s" % (apart, span, b, st, other, q))
 
     # The robust picks, the cheapest few timed alone, the fastest taken.
     chosen = {}
@@ -354,7 +356,7 @@ def measure(a, programs, spans, densities, steps, work, log):
                 for key in cheapest[:max(1, a.timed)]:
                     s = settings[(way, span) + key]
                     s.run(programs)  # warm the caches
-                    walls[key] = statistics.median(s.run(programs)[0] for _ in range(a.runs))
+                    walls[key] = statistics.median(s.run(programs) for _ in range(a.runs))
                 timed[(way, span, tag)] = walls
                 chosen[(way, span, tag)] = min(walls, key=walls.get)
                 print("%s %s %s %s: %d bins, %g s" % (span, way[0], way[1], tag,
@@ -371,10 +373,10 @@ def measure(a, programs, spans, densities, steps, work, log):
                 s.run(programs)
             for _ in range(a.runs):
                 for way, s in group:
-                    samples[way].append(s.run(programs)[0])
+                    samples[way].append(s.run(programs))
             for way, s in group:
                 result[(way, span, tag)] = (statistics.median(samples[way]),
-                                            s.run(programs, peak=True)[1])
+                                            s.run(programs, peak=True))
 
     report(a, spans, steps, counts, ref, ref_wall, checks, err, chosen, timed, bounds, result)
     return 0
@@ -387,13 +389,13 @@ def report(a, spans, steps, counts, ref, ref_wall, checks, err, chosen, timed, b
                                              ref["sg"], CUT_UM, ref["share"], ref["logcum"]))
     for c in checks:
         e = errors(c.quantities(), ref)
-        print("- %d bins, %g-s steps against it: N %s, Dg %s, sigma_g %s, N above %g um %s "
-              "(share), %s (log-cumulative)" % (c.bins, c.step, pct(e["n"]), pct(e["dg"]),
+        print("- %s, %d bins, %g-s steps against it: N %s, Dg %s, sigma_g %s, N above %g um %s "
+              "(share), %s (log-cumulative)" % (c.way[1], c.bins, c.step, pct(e["n"]), pct(e["dg"]),
                                                  pct(e["sg"]), CUT_UM, pct(e["share"]),
                                                  pct(e["logcum"])))
     print()
     print("Candidates: %s bins per decade of diameter (%s), steps %s s." % (
-        "5 to 160" if not a.tiny else "6 and 9",
+        "5 to 160" if not a.tiny else "15 and 20",
         "; ".join("%s %d-%d bins" % (s, counts[s][0], counts[s][-1]) for s in spans),
         ", ".join("%g" % s for s in steps)))
     print()
@@ -416,13 +418,17 @@ def report(a, spans, steps, counts, ref, ref_wall, checks, err, chosen, timed, b
                          pct(e["sg"]), pct(e["share"], 1), pct(e["logcum"], 1), wall,
                          "%.1f" % rss if rss else "", "%.2f" % (wall / client[0]) if client else ""))
     print()
-    print("Goals: on the best span quon run (either scheme) within %s times quonClient's time "
-          "there; on the full span within a fifth of the peer's time." % ", ".join(
-              "%g at %s" % (GOAL_BEST[t], t) for t, _, _ in TARGETS))
+    print("Goals: quon run (either scheme) on its best span within %s times quonClient's time "
+          "on the same span; on the full span within a fifth of the peer's time there. The "
+          "peer's figures (its own robust picks, whole process, same machine class): best span "
+          "%s; full span %s." % (
+              ", ".join("%g at %s" % (GOAL_BEST[t], t) for t, _, _ in TARGETS),
+              ", ".join("%s %s s" % (t, span_text(PEER_BEST[t], "%.3f")) for t, _, _ in TARGETS),
+              ", ".join("%s %s s" % (t, PEER_FULL[t]) for t, _, _ in TARGETS)))
     print()
-    print("| target | best span | quon run | quonClient there | ratio | goal | met | full span, "
-          "quon run | a fifth of the peer's | met |")
-    print("|---|---|---|---:|---:|---:|---|---:|---:|---|")
+    print("| target | best span | quon run | quonClient there | ratio | goal | met | peer's best "
+          "span | quon run / peer | full span, quon run | a fifth of the peer's | met |")
+    print("|---|---|---|---:|---:|---:|---|---:|---:|---:|---:|---|")
     for tag, _, _ in TARGETS:
         best = None
         for span in spans:
@@ -430,9 +436,9 @@ def report(a, spans, steps, counts, ref, ref_wall, checks, err, chosen, timed, b
                 r = result.get((way, span, tag))
                 if r and (best is None or r[0] < best[0]):
                     best = (r[0], span, way)
-        full = min((result[(w, "2nm-25um", tag)][0] for w in WAYS[1:]
+        full = min(((result[(w, "2nm-25um", tag)][0], w[1]) for w in WAYS[1:]
                     if (w, "2nm-25um", tag) in result), default=None)
-        cells = ["", "", "", "", "", ""]
+        cells = ["none meets it"] + [""] * 5
         if best:
             client = result.get((WAYS[0], best[1], tag))
             ratio = best[0] / client[0] if client else None
@@ -440,10 +446,13 @@ def report(a, spans, steps, counts, ref, ref_wall, checks, err, chosen, timed, b
                      "%.4f s" % client[0] if client else "none meets it",
                      "%.2f" % ratio if ratio else "", "%g" % GOAL_BEST[tag],
                      ("yes" if ratio <= GOAL_BEST[tag] else "no") if ratio else ""]
+        peer = PEER_BEST[tag]
         fifth = PEER_FULL[tag] / 5
-        print("| %s | %s | %s | %s | %s | %s | %s | %s | %.4f s | %s |" % (
-            tag, *cells, "%.4f s" % full if full else "none meets it", fifth,
-            ("yes" if full <= fifth else "no") if full else ""))
+        print("| %s | %s | %s | %s | %s | %s | %s | %s s | %s | %s | %.4f s | %s |" % (
+            tag, *cells, span_text(peer, "%.3f"),
+            span_text((best[0] / peer[1], best[0] / peer[0]), "%.2f") if best else "",
+            "%.4f s (%s)" % full if full else "none meets it", fifth,
+            ("yes" if full[0] <= fifth else "no") if full else ""))
     print()
     print("Robust picks timed (median of %d, s):" % a.runs)
     for (way, span, tag), walls in sorted(timed.items(), key=lambda x: (x[0][1], x[0][2])):
