@@ -25,8 +25,8 @@ within 10 % by the share, and (c') the same by log-cumulative interpolation.
 The reference: the cell average on REF_BINS bins from 2 nm to 1 um with REF_STEP-s steps
 (the number below 4 nm and above 0.5 um is below 1e-6 of the total throughout, so it serves
 every span); the same at half the bins and at twice the step show how far it is from its
-limit, and the splitting scheme at twice the bins (by `quon run`: past quonClient's 1290 bins)
-how far the two schemes' limits lie apart.
+limit, and the splitting scheme at twice the bins how far the two schemes' limits lie apart
+(these four by `quon run` of the project's keyword form, past the 1290 bins of a legacy one).
 
 Candidates: on each span the bin counts of 5 to 160 bins per decade of diameter (factors of
 1.06), and steps of 60, 45, 30, 20, 15, 10, 5, 2 and 1 s; every candidate of every way runs
@@ -105,6 +105,31 @@ QUON
 0  0  0
 -999
 """
+KEYWORD = """# Brownian log-normal: 0.02 um, sigma_g 1.4, 1e6 /cm3, one hour, closed box (a reference
+# finer than the 1290 bins a legacy project may have).
+format = 1
+
+[grid]
+bins = {bins}
+first_diameter_um = {first_um!r}
+volume_ratio = {ratio!r}
+density_g_cm3 = 1.0
+
+[initial]
+distribution = "lognormal"
+number_cm3 = 1e6
+gmd_um = 0.02
+gsd = 1.4
+
+[time]
+step_s = {step!r}
+duration_s = 3600.0
+
+[coagulation]
+kernel = "brownian"
+scheme = "{scheme}"
+"""
+
 
 def grid(span, bins):
     first, last = SPANS[span]
@@ -179,23 +204,28 @@ def final_size_csv(path):
 class Setting:
     """One way, span, bin count and step: the project in a folder of its own."""
 
-    def __init__(self, work, way, span, bins, step):
+    def __init__(self, work, way, span, bins, step, keyword=False):
         self.way, self.span, self.bins, self.step = way, span, bins, step
         front, scheme = way
         first, self.ratio = grid(span, bins)
         self.dir = os.path.join(work, "%s-%s" % (front, scheme), span, "b%d-s%g" % (bins, step))
         os.makedirs(self.dir, exist_ok=True)
-        with open(os.path.join(self.dir, "case.qprj"), "w", encoding="latin-1") as f:
-            f.write(LEGACY.format(bins=bins, ratio=self.ratio, first_um=first,
-                                  radius_cm=first / 2e4, step=step))
+        self.name = "case.toml" if keyword else "case.qprj"
+        with open(os.path.join(self.dir, self.name), "w", encoding="latin-1") as f:
+            if keyword:
+                f.write(KEYWORD.format(bins=bins, ratio=self.ratio, first_um=first,
+                                       step=float(step), scheme=scheme))
+            else:
+                f.write(LEGACY.format(bins=bins, ratio=self.ratio, first_um=first,
+                                      radius_cm=first / 2e4, step=step))
 
     def command(self, programs):
         front, scheme = self.way
         if front == "quonClient":
             return [programs["quonClient"], "case", "0"]
-        if scheme == "split":
-            return [programs["quon"], "run", "case.qprj"]
-        return [programs["quon"], "run", "case.qprj", "--set", "coagulation.scheme=" + scheme]
+        if scheme == "split" or self.name == "case.toml":
+            return [programs["quon"], "run", self.name]
+        return [programs["quon"], "run", self.name, "--set", "coagulation.scheme=" + scheme]
 
     def run(self, programs, peak=False):
         """Wall time (s) of the whole process; with peak, its peak resident memory (MB) from
@@ -305,10 +335,11 @@ def measure(a, programs, spans, densities, steps, work, log):
     def once(s):
         return s.run(programs)
 
-    ref_setting = Setting(work, cell, "2nm-1um", a.ref_bins, a.ref_step)
-    checks = [Setting(work, cell, "2nm-1um", a.ref_bins // 2, a.ref_step),
-              Setting(work, cell, "2nm-1um", a.ref_bins, 2 * a.ref_step),
-              Setting(work, ("quon", "split"), "2nm-1um", 2 * a.ref_bins, a.ref_step)]
+    ref_setting = Setting(work, cell, "2nm-1um", a.ref_bins, a.ref_step, keyword=True)
+    checks = [Setting(work, cell, "2nm-1um", a.ref_bins // 2, a.ref_step, keyword=True),
+              Setting(work, cell, "2nm-1um", a.ref_bins, 2 * a.ref_step, keyword=True),
+              Setting(work, ("quon", "split"), "2nm-1um", 2 * a.ref_bins, a.ref_step,
+                      keyword=True)]
     with concurrent.futures.ThreadPoolExecutor(max(1, a.jobs)) as pool:
         ref_wall = list(pool.map(once, [ref_setting] + checks))[0]
     ref = ref_setting.quantities()

@@ -160,7 +160,8 @@ TEST(QuonScheme, DensePlumeStaysPositiveAndKeepsItsVolume) {
             const std::size_t top = o.size.rows.size() - 1;
             ASSERT_EQ(o.size.at(top, "bin"), b.bins);
             const double d = o.size.at(top, "diameter_um");
-            const double v = o.size.at(top, "number_cm3") * std::pow(d, 3) * M_PI / 6;
+            const double v =
+                o.size.at(top, "number_cm3") * std::pow(d, 3) * quon::constants::pi_double / 6;
             EXPECT_GT(v, 0.05 * o.summary.at(60, "volume_um3_cm3"));
         }
     }
