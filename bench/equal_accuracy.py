@@ -38,7 +38,8 @@ turns, RUNS times (whole processes, median wall time), and once each under /usr/
 the peak resident memory.
 
 quonClient and `quon run` step the same project by the same splitting scheme, so their
-quantities must agree to the results file's seven digits at every candidate: the script stops
+quantities must agree to the results file's seven digits at every candidate (1e-5 in N, Dg and
+sigma_g, 1e-4 in the tail's measures, which the rounded diameters move too): the script stops
 with an error where they do not.
 
 Markdown on standard output, progress on standard error. --tiny runs one span, a few candidates
@@ -363,10 +364,12 @@ def measure(a, programs, spans, densities, steps, work, log):
     for (way, span, b, st), q in found.items():
         if way == WAYS[0]:
             other = found[(WAYS[1], span, b, st)]
-            apart = max(abs(other[k] / q[k] - 1) for k in q)
-            if apart > 1e-5:
-                sys.exit("quon run and quonClient differ by %.3g at %s, %d bins, %g-s steps: %s "
-                         "against %s" % (apart, span, b, st, other, q))
+            # The tail's measures take the results file's rounded diameters as well: 1e-4.
+            apart = max(abs(other[k] / q[k] - 1) / (1e-5 if k in ("n", "dg", "sg") else 1e-4)
+                        for k in q)
+            if apart > 1:
+                sys.exit("quon run and quonClient differ (%.3g times the rounding) at %s, %d bins, "
+                         "%g-s steps: %s against %s" % (apart, span, b, st, other, q))
 
     # The robust picks, the cheapest few timed alone, the fastest taken.
     chosen = {}
