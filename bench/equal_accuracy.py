@@ -35,7 +35,8 @@ candidate with as many or more bins and as long or a shorter step meet the targe
 span and target the TIMED robust picks with the fewest bins^2 x (steps + 50) are timed (median
 of RUNS) and the fastest is taken. Then, for each span and target, the three ways' picks run in
 turns, RUNS times (whole processes, median wall time), and once each under /usr/bin/time for
-the peak resident memory.
+the peak resident memory. Last, for each target, the fastest `quon run` pick and quonClient's
+pick on the same span run in turns 3 x RUNS times for the goals' ratios.
 
 quonClient and `quon run` step the same project by the same splitting scheme, so their
 quantities must agree to the results file's seven digits at every candidate (1e-5 in N, Dg and
@@ -412,11 +413,32 @@ def measure(a, programs, spans, densities, steps, work, log):
                 result[(way, span, tag)] = (statistics.median(samples[way]),
                                             s.run(programs, peak=True))
 
-    report(a, spans, steps, counts, ref, ref_wall, checks, err, chosen, timed, bounds, result)
+    # The goals' pairs again, longer: each target's fastest quon run beside quonClient's pick on
+    # the same span, in 3 x RUNS turns (a few milliseconds apart, load moves single groups).
+    goals = {}
+    for tag, _, _ in TARGETS:
+        best = min(((result[(way, span, tag)][0], way, span) for span in spans
+                    for way in WAYS[1:] if (way, span, tag) in result), default=None)
+        if not best:
+            continue
+        _, way, span = best
+        if (WAYS[0], span, tag) not in result:
+            goals[tag] = (span, way, best[0], None)
+            continue
+        pair = [settings[(w, span) + chosen[(w, span, tag)]] for w in (way, WAYS[0])]
+        walls = ([], [])
+        for _ in range(3 * a.runs):
+            for k, s in enumerate(pair):
+                walls[k].append(s.run(programs))
+        goals[tag] = (span, way, statistics.median(walls[0]), statistics.median(walls[1]))
+
+    report(a, spans, steps, counts, ref, ref_wall, checks, err, chosen, timed, bounds, result,
+           goals)
     return 0
 
 
-def report(a, spans, steps, counts, ref, ref_wall, checks, err, chosen, timed, bounds, result):
+def report(a, spans, steps, counts, ref, ref_wall, checks, err, chosen, timed, bounds, result,
+           goals):
     print("Reference: the cell average, %d bins from 2 nm to 1 um, %g-s steps (%.1f s); N %.6g "
           "/cm3, Dg %.6g um, sigma_g %.6g, N above %g um %.6g /cm3 by the share, %.6g by "
           "log-cumulative interpolation." % (a.ref_bins, a.ref_step, ref_wall, ref["n"], ref["dg"],
@@ -452,11 +474,11 @@ def report(a, spans, steps, counts, ref, ref_wall, checks, err, chosen, timed, b
                          pct(e["sg"]), pct(e["share"], 1), pct(e["logcum"], 1), wall,
                          "%.1f" % rss if rss else "", "%.2f" % (wall / client[0]) if client else ""))
     print()
-    print("Goals: quon run (either scheme) on its best span within %s times quonClient's time "
-          "on the same span; on the full span within a fifth of the peer's time there. The "
-          "peer's figures (its own robust picks, whole process, same machine class): best span "
-          "%s; full span %s." % (
-              ", ".join("%g at %s" % (GOAL_BEST[t], t) for t, _, _ in TARGETS),
+    print("Goals: quon run (either scheme) on its best span (where its pick is fastest) within "
+          "%s times quonClient's time on the same span, the two picks timed again in %d turns; "
+          "on the full span within a fifth of the peer's time there. The peer's figures (its own "
+          "robust picks, whole process, same machine class): best span %s; full span %s." % (
+              ", ".join("%g at %s" % (GOAL_BEST[t], t) for t, _, _ in TARGETS), 3 * a.runs,
               ", ".join("%s %s s" % (t, span_text(PEER_BEST[t], "%.3f")) for t, _, _ in TARGETS),
               ", ".join("%s %s s" % (t, PEER_FULL[t]) for t, _, _ in TARGETS)))
     print()
@@ -464,28 +486,22 @@ def report(a, spans, steps, counts, ref, ref_wall, checks, err, chosen, timed, b
           "span | quon run / peer | full span, quon run | a fifth of the peer's | met |")
     print("|---|---|---|---:|---:|---:|---|---:|---:|---:|---:|---|")
     for tag, _, _ in TARGETS:
-        best = None
-        for span in spans:
-            for way in WAYS[1:]:
-                r = result.get((way, span, tag))
-                if r and (best is None or r[0] < best[0]):
-                    best = (r[0], span, way)
         full = min(((result[(w, "2nm-25um", tag)][0], w[1]) for w in WAYS[1:]
                     if (w, "2nm-25um", tag) in result), default=None)
-        cells = ["none meets it"] + [""] * 5
-        if best:
-            client = result.get((WAYS[0], best[1], tag))
-            ratio = best[0] / client[0] if client else None
-            cells = [best[1], "%.4f s (%s)" % (best[0], best[2][1]),
-                     "%.4f s" % client[0] if client else "none meets it",
-                     "%.2f" % ratio if ratio else "", "%g" % GOAL_BEST[tag],
-                     ("yes" if ratio <= GOAL_BEST[tag] else "no") if ratio else ""]
-        peer = PEER_BEST[tag]
+        cells = ["none meets it"] + [""] * 7
+        if tag in goals:
+            span, way, mine, client = goals[tag]
+            peer = PEER_BEST[tag]
+            cells = [span, "%.4f s (%s)" % (mine, way[1]), "none meets it", "",
+                     "%g" % GOAL_BEST[tag], "", span_text(peer, "%.3f") + " s",
+                     span_text((mine / peer[1], mine / peer[0]), "%.2f")]
+            if client:
+                ratio = mine / client
+                cells[2:4] = ["%.4f s" % client, "%.2f" % ratio]
+                cells[5] = "yes" if ratio <= GOAL_BEST[tag] else "no"
         fifth = PEER_FULL[tag] / 5
-        print("| %s | %s | %s | %s | %s | %s | %s | %s s | %s | %s | %.4f s | %s |" % (
-            tag, *cells, span_text(peer, "%.3f"),
-            span_text((best[0] / peer[1], best[0] / peer[0]), "%.2f") if best else "",
-            "%.4f s (%s)" % full if full else "none meets it", fifth,
+        print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %.4f s | %s |" % (
+            tag, *cells, "%.4f s (%s)" % full if full else "none meets it", fifth,
             ("yes" if full[0] <= fifth else "no") if full else ""))
     print()
     print("Robust picks timed (median of %d, s):" % a.runs)

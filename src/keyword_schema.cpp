@@ -424,9 +424,10 @@ const std::vector<KeyRow>& keys() {
             .allowed("`\"split\"`, `\"cell-average\"`")
             .notes("`split`: each pair's volume split between the two bins around it, first "
                    "order in the step; `cell-average`: number and volume kept in every cell, "
-                   "second order in the step, a distribution's tail on fewer bins, about 40 N² "
-                   "bytes more memory (see [Coagulation schemes](#coagulation-schemes)); on a "
-                   "legacy project by `--set`, not with `--format qsim`")
+                   "second order in the step, a distribution's tail on fewer bins, its own "
+                   "tables (about 40 N² bytes) in place of the splitting lists (see [Coagulation "
+                   "schemes](#coagulation-schemes)); on a legacy project by `--set`, not with "
+                   "`--format qsim`")
             .choice(
                 schemes(),
                 [](Place& p, int code) { p.in->scheme = static_cast<CoagulationScheme>(code); },
