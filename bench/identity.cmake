@@ -19,6 +19,11 @@ if(Python3_Interpreter_FOUND)
                      --runs 1 --timed 1 --client $<TARGET_FILE:quonClient>
                      --quon $<TARGET_FILE:quon_cli>)
     set_tests_properties(bench_equal_accuracy_tiny PROPERTIES LABELS bench TIMEOUT 600)
+    # The two schemes' set-up (bench/scheme_setup.py) once on a small grid.
+    add_test(NAME bench_scheme_setup_once
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/scheme_setup.py --runs 1
+                     --bins 20 --quon $<TARGET_FILE:quon_cli>)
+    set_tests_properties(bench_scheme_setup_once PROPERTIES LABELS bench TIMEOUT 600)
 else()
     message(STATUS "python3 not found (Debian: apt-get install python3): the byte-identity checks "
                    "are left out")
