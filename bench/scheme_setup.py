@@ -6,7 +6,7 @@
 The Brownian log-normal case of bench/equal_accuracy.py (0.02 um, sigma_g 1.4, 1e6 /cm3) as a
 keyword project on N bins from 2 nm to 25 um, one 10-s step, default outputs. For each N the
 two schemes' runs alternate RUNS times (median wall time); then each once under /usr/bin/time
-for the peak RSS, and `quon check`'s memory estimate. Markdown on standard output.
+for the peak RSS (where /usr/bin/time is installed), and `quon check`'s memory estimate. Markdown on standard output.
 """
 
 import argparse
@@ -19,6 +19,7 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TIME = "/usr/bin/time"  # Debian's time package; without it the peak is left blank
 SCHEMES = ("split", "cell-average")
 
 PROJECT = """format = 1
@@ -66,15 +67,18 @@ def main():
                     subprocess.run([quon, "run", names[scheme], "--quiet"], cwd=work, check=True)
                     walls[scheme].append(time.perf_counter() - start)
             for scheme in SCHEMES:
-                timed = subprocess.run(["/usr/bin/time", "-f", "%M", quon, "run", names[scheme],
-                                        "--quiet"], cwd=work, check=True, capture_output=True,
-                                       text=True)
+                peak = ""
+                if os.path.exists(TIME):
+                    timed = subprocess.run([TIME, "-f", "%M", quon, "run", names[scheme],
+                                            "--quiet"], cwd=work, check=True,
+                                           capture_output=True, text=True)
+                    peak = "%.1f" % (int(timed.stderr.split()[-1]) / 1024.0)
                 check = subprocess.run([quon, "check", names[scheme]], cwd=work, check=True,
                                        capture_output=True, text=True).stdout
                 found = re.search(r"memory: (.*?) for the run's arrays", check)
-                print("| %d | %s | %.1f | %.1f | %s |" % (
-                    bins, scheme, 1000 * statistics.median(walls[scheme]),
-                    int(timed.stderr.split()[-1]) / 1024.0, found.group(1) if found else ""))
+                print("| %d | %s | %.1f | %s | %s |" % (
+                    bins, scheme, 1000 * statistics.median(walls[scheme]), peak,
+                    found.group(1) if found else ""))
     return 0
 
 
