@@ -6,7 +6,8 @@
 The Brownian log-normal case of bench/equal_accuracy.py (0.02 um, sigma_g 1.4, 1e6 /cm3) as a
 keyword project on N bins from 2 nm to 25 um, one 10-s step, default outputs. For each N the
 two schemes' runs alternate RUNS times (median wall time); then each once under /usr/bin/time
-for the peak RSS (where /usr/bin/time is installed), and `quon check`'s memory estimate. Markdown on standard output.
+for the peak RSS (where it is installed), and `quon check`'s memory estimate. Markdown on
+standard output.
 """
 
 import argparse
