@@ -107,8 +107,8 @@ QUON
 0  0  0
 -999
 """
-KEYWORD = """# Brownian log-normal: 0.02 um, sigma_g 1.4, 1e6 /cm3, one hour, closed box (a reference
-# finer than the 1290 bins a legacy project may have).
+# The reference's form: finer than the 1290 bins a legacy project may have.
+KEYWORD = """# Brownian log-normal: 0.02 um, sigma_g 1.4, 1e6 /cm3, one hour, closed box.
 format = 1
 
 [grid]
@@ -288,7 +288,7 @@ def robust_picks(err, counts, steps, limits):
     ok = {key: meets(e, limits) for key, e in err.items()}
     picks = []
     for i, b in enumerate(counts):
-        for j, s in enumerate(steps):
+        for s in steps:
             if all(ok[(b2, s2)] for b2 in counts[i:] for s2 in steps if s2 <= s):
                 picks.append((b, s))
     return picks
@@ -472,7 +472,8 @@ def report(a, spans, steps, counts, ref, ref_wall, checks, err, chosen, timed, b
                 print("| %s | %s | %s | %s | %d | %g | %s | %s | %s | %s | %s | %.4f | %s | %s |"
                       % (tag, span, way[0], way[1], pick[0], pick[1], pct(e["n"]), pct(e["dg"]),
                          pct(e["sg"]), pct(e["share"], 1), pct(e["logcum"], 1), wall,
-                         "%.1f" % rss if rss else "", "%.2f" % (wall / client[0]) if client else ""))
+                         "%.1f" % rss if rss else "",
+                         "%.2f" % (wall / client[0]) if client else ""))
     print()
     print("Goals: quon run (either scheme) on its best span (where its pick is fastest) within "
           "%s times quonClient's time on the same span, the two picks timed again in %d turns; "
