@@ -12,6 +12,18 @@ if(Python3_Interpreter_FOUND)
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/keyword_identity.py check
                      --quon $<TARGET_FILE:quon_cli>)
     set_tests_properties(bench_keyword_identity PROPERTIES LABELS bench TIMEOUT 600)
+    # Speed at equal accuracy (bench/equal_accuracy.py, run by hand) on one span, two grids and
+    # two steps, so that it cannot rot; it also holds quon run's numbers to quonClient's.
+    add_test(NAME bench_equal_accuracy_tiny
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/equal_accuracy.py --tiny
+                     --runs 1 --timed 1 --client $<TARGET_FILE:quonClient>
+                     --quon $<TARGET_FILE:quon_cli>)
+    set_tests_properties(bench_equal_accuracy_tiny PROPERTIES LABELS bench TIMEOUT 600)
+    # The two schemes' set-up (bench/scheme_setup.py) once on a small grid.
+    add_test(NAME bench_scheme_setup_once
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/scheme_setup.py --runs 1
+                     --bins 20 --quon $<TARGET_FILE:quon_cli>)
+    set_tests_properties(bench_scheme_setup_once PROPERTIES LABELS bench TIMEOUT 600)
 else()
     message(STATUS "python3 not found (Debian: apt-get install python3): the byte-identity checks "
                    "are left out")

@@ -148,6 +148,21 @@ void print_filters(const quon::Inputs& in, quon::Simulation& sim,
     }
 }
 
+// The kernel and the scheme by their key values, and what the scheme is in a few words.
+void print_coagulation(const quon::Inputs& in) {
+    const char* kernel = in.kernel == quon::Kernel::brownian   ? "brownian"
+                         : in.kernel == quon::Kernel::constant ? "constant"
+                                                               : "none";
+    const bool split = in.scheme == quon::CoagulationScheme::split;
+    std::cout << "coagulation\n  kernel \"" << kernel << "\", scheme \""
+              << (split ? "split" : "cell-average") << "\" ("
+              << (split ? "each pair's volume split between the two bins around it, first order in "
+                          "the step"
+                        : "the cell-average technique, number and volume kept in every cell, "
+                          "second order in the step")
+              << ")\n";
+}
+
 std::string place_name(const quon::Inputs& in, int place) {
     return place == quon::outdoors ? "outdoors" : in.zones[static_cast<std::size_t>(place)].name;
 }
@@ -325,6 +340,7 @@ int check_zones(const CheckOptions& o, const quon::Project& project) {
         line("  %.0f bins from %.4g um to %.4g um", in.bin_count, g.diameter_um.front(),
              g.diameter_um.back());
     line("  volume ratio %.6g, diameter ratio %.4g", in.volume_ratio, std::cbrt(in.volume_ratio));
+    print_coagulation(in);
     print_zones(project);
     if (in.outdoor.present) {
         const quon::Outdoor& out = in.outdoor;
@@ -390,6 +406,7 @@ int check_command(const CheckOptions& o) {
             line("  holds %.2f %% of the requested initial volume (%.4g of %.4g um3/cm3)",
                  100 * (f.initial_volume_um3_cm3 / f.requested_volume_um3_cm3),
                  f.initial_volume_um3_cm3, f.requested_volume_um3_cm3);
+        print_coagulation(in);
         std::cout << "losses at the start, per hour\n";
         line("  ventilation %.4g air changes per hour", f.air_changes_per_h);
         if (!in.zones[0].ventilation_per_h.time_s.empty())

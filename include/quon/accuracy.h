@@ -29,8 +29,9 @@ struct AccuracyRun {
     double setup_s = 0; // wall time of every stage before the first step
     double loop_s = 0;  // wall time of the steps
     SizeGrid grid;
-    SeriesRow start; // t = 0
-    SeriesRow end;   // after the last step
+    SeriesRow start;                                     // t = 0
+    SeriesRow end;                                       // after the last step
+    CoagulationScheme scheme = CoagulationScheme::split; // what sets the nominal step order
 };
 
 // How the runs are made; the default goes through quon::Simulation.
@@ -42,11 +43,14 @@ AccuracyRun run_for_accuracy(const Project& project, const std::atomic<bool>* st
 struct AccuracyOptions {
     double threshold = 0.01;        // relative error above which a quantity is flagged
     double negligible_share = 1e-4; // a quantity below this share of its total is negligible
-    // Nominal orders, assumed when the observed one is erratic: the semi-implicit coagulation
-    // step (and its splitting from the removal) is first order in the step; the sectional
-    // splitting of coagulated volume is first order in ln(volume ratio).
+    // Nominal orders, assumed when the observed one is erratic: the sectional splitting of
+    // coagulated volume is first order in ln(volume ratio); in the step the semi-implicit
+    // splitting step (and its splitting from the removal) is first order, the cell average's
+    // MPRK22 second order. A step order of 0 takes the runs': 2 for the cell average where
+    // nothing but coagulation changes the state, else 1 (coagulation and the removal or
+    // exchange after it, one after the other, make a first-order step).
     double nominal_grid_order = 1;
-    double nominal_step_order = 1;
+    double nominal_step_order = 0;
     // The recommendation aims the fitted error models at this share of the threshold, since
     // each estimate is itself uncertain.
     double recommendation_margin = 0.5;

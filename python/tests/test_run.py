@@ -149,6 +149,26 @@ def test_room_toml_as_a_dict_with_sets(tmp_project):
     assert_same_bits(listed.total_number_cm3, expected.total_number_cm3, "total")
 
 
+@pytest.mark.parametrize("project", [ROOM_TOML, ROOM_QPRJ], ids=os.path.basename)
+def test_the_coagulation_scheme_as_quon_run_takes_it(project):
+    # The cell average by a set on either kind of project and in a dict: quon run's numbers,
+    # and not the splitting scheme's.
+    sets = ["coagulation.scheme=cell-average", "time.duration_s=900"]
+    header, rows = parse_csv(summary_csv(project, 300.0, sets))
+    ds = quon.run(project, every_s=300, set=sets)
+    assert_same_bits(ds["total_number_cm3"], [r[header.index("number_cm3")] for r in rows],
+                     "number")
+    split = quon.run(project, every_s=300, set=sets[1:])
+    assert float(split["total_number_cm3"][-1]) != float(ds["total_number_cm3"][-1])
+    if project == ROOM_TOML:
+        with open(ROOM_TOML, "rb") as f:
+            as_dict = tomllib.load(f)
+        as_dict["coagulation"]["scheme"] = "cell-average"
+        as_dict["time"]["duration_s"] = 900.0
+        assert_same_bits(quon.run(as_dict, every_s=300)["total_number_cm3"],
+                         ds["total_number_cm3"], "dict")
+
+
 def test_plain_result_without_xarray(monkeypatch):
     ds = quon.run(ROOM_TOML, every_s=1200)
     monkeypatch.setattr(quon, "_xarray", None)

@@ -872,7 +872,8 @@ void apply_set_legacy(Inputs& in, const std::string& key, const std::string& val
                              "(quon convert) and set it in the keyword project");
         refuse_unknown(at, key, 1);
     }
-    if (row->legacy_token < 0 || (!row->real && !row->integer && !row->set_choice))
+    if ((row->legacy_token < 0 && !row->legacy_set) ||
+        (!row->real && !row->integer && !row->set_choice))
         refuse(at, key + " is not a setting of a legacy project; convert the project first "
                          "(quon convert) and set it in the keyword project");
     sc::Place place{&in, &in.zones[0]};
@@ -957,6 +958,14 @@ std::vector<KeyInPlay> legacy_keys_in_play(const Inputs& in) {
             value = shortest(sc::from_member(k->unit_of_member, *k->real(place)));
         }
         out.push_back({k->dotted(1), value, k->unit, 0});
+    }
+    // A choice a --set made that the record holds no token for, when it is not the default.
+    for (const sc::KeyRow& k : sc::keys()) {
+        if (!k.legacy_set || !k.choices) continue;
+        const int code = k.get_choice(place);
+        if (code == static_cast<int>(k.default_value)) continue;
+        for (const sc::Choice& c : *k.choices)
+            if (c.code == code) out.push_back({k.dotted(1), "\""s + c.name + "\"", k.unit, 0});
     }
     return out;
 }
@@ -1307,6 +1316,14 @@ std::string convert_legacy_to_keyword(const Inputs& in, const std::string& origi
         }
         line(k.table, k.key, toml_real(value), token,
              k.unit_of_member == sc::Unit::diameter_um ? " (the radius of bin 1 in cm)" : "");
+    }
+    // What a --set gave that the legacy file has no token for, after its table's tokens.
+    for (const sc::KeyRow& k : sc::keys()) {
+        if (!k.legacy_set || !k.choices) continue;
+        const int code = k.get_choice(place);
+        if (code == static_cast<int>(k.default_value)) continue;
+        for (const sc::Choice& c : *k.choices)
+            if (c.code == code) tables[k.table] += std::string(k.key) + " = \"" + c.name + "\"\n";
     }
 
     std::string out;

@@ -86,6 +86,10 @@ struct R {
         r.legacy_below_zero_derives = below_zero_derives;
         return *this;
     }
+    R& legacy_set() {
+        r.legacy_set = true;
+        return *this;
+    }
     R& replaces(const char* key) {
         r.replaces = key;
         return *this;
@@ -206,6 +210,13 @@ const std::vector<Choice>& deposition_models() {
                                           {"lai-nazaroff", model_lai_nazaroff, true},
                                           {"rate", model_rate, false},
                                           {"table", model_table, false}};
+    return c;
+}
+
+const std::vector<Choice>& schemes() {
+    static const std::vector<Choice> c = {
+        {"split", static_cast<int>(CoagulationScheme::split), true},
+        {"cell-average", static_cast<int>(CoagulationScheme::cell_average), true}};
     return c;
 }
 
@@ -408,6 +419,21 @@ const std::vector<KeyRow>& keys() {
                 [](Place& p) { return static_cast<int>(p.in->kernel); })
             .by_row()
             .legacy(14),
+        R("coagulation", "scheme", Kind::choice)
+            .def(0, "`\"split\"`")
+            .allowed("`\"split\"`, `\"cell-average\"`")
+            .notes("`split`: each pair's volume split between the two bins around it, first "
+                   "order in the step; `cell-average`: number and volume kept in every cell, "
+                   "second order in the step, a distribution's tail on fewer bins, its own "
+                   "tables (about 40 N² bytes) in place of the splitting lists (see [Coagulation "
+                   "schemes](#coagulation-schemes)); on a legacy project by `--set`, not with "
+                   "`--format qsim`")
+            .choice(
+                schemes(),
+                [](Place& p, int code) { p.in->scheme = static_cast<CoagulationScheme>(code); },
+                [](Place& p) { return static_cast<int>(p.in->scheme); })
+            .by_row()
+            .legacy_set(),
 
         R("zone", "name", Kind::name, format_2)
             .required("the zone's name")

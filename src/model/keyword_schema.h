@@ -125,6 +125,9 @@ struct KeyRow {
     // A legacy project: the token that holds the key's value (0 to 21), -1 for none.
     int legacy_token = -1;
     bool legacy_below_zero_derives = false; // below 0 means "derive it" in a legacy project
+    // A legacy project has no token for it but takes it by --set (a choice of how the run
+    // computes, which the legacy record need not hold).
+    bool legacy_set = false;
 
     // The key whose value a --set of this key removes (a constant and a schedule of one
     // setting), "" for none.
@@ -151,6 +154,7 @@ std::vector<std::string> known_names(int format);
 const std::vector<Choice>& distributions();
 const std::vector<Choice>& kernels();
 const std::vector<Choice>& deposition_models();
+const std::vector<Choice>& schemes();
 
 // The code of the deposition models that the loader maps to MeasuredDeposition.
 enum DepositionModel : int { model_none, model_mixed, model_lai_nazaroff, model_rate, model_table };

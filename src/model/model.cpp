@@ -101,7 +101,16 @@ std::size_t estimate_memory_bytes(const Inputs& in, bool compact) {
     if (!compact) bytes += 8 * n + 4 * nn + 8 * n + 8 * nn + 2 * (8 * n + 8 * nn) + 12 * nn * n;
     // The splitting lists at their bound (two entries a pair) and the loss table, both taken
     // over by the step; its per-bin vectors.
-    bytes += 2 * nn * sizeof(SplitTerm) + 8 * split_loss_size(static_cast<int>(n)) + 64 * n;
+    if (in.scheme == CoagulationScheme::split)
+        bytes += 2 * nn * sizeof(SplitTerm) + 8 * split_loss_size(static_cast<int>(n));
+    bytes += 64 * n;
+    // The cell average's kernel, its copy while the tables are built and the partner segments
+    // (16 bytes each, 0.06 n^2 on coarse grids to 0.36 n^2 on the finest), and each zone's two
+    // tables of partner sums.
+    if (in.scheme == CoagulationScheme::cell_average) {
+        const std::uint64_t zones = in.zones.empty() ? 1 : in.zones.size();
+        bytes += 16 * nn + 8 * nn + zones * (16 * n * (n + 12) + 8 * n);
+    }
     return static_cast<std::size_t>(bytes);
 }
 

@@ -42,7 +42,11 @@ bool run_stages(Run::Record& r) {
                 deposition_rates(r.context, r.inputs, r.inputs.zones[z], r.air, r.zones[z].values,
                                  r.grid, r.zones[z].rates);
         },
-        [](Run::Record& r) { volume_fractions(r.context, r.inputs, r.grid); },
+        // The cell average has tables of its own: the splitting lists are left out.
+        [](Run::Record& r) {
+            if (r.inputs.scheme == CoagulationScheme::split)
+                volume_fractions(r.context, r.inputs, r.grid);
+        },
         [](Run::Record& r) {
             for (std::size_t z = 0; z < r.zones.size(); ++z)
                 initial_distribution(r.context, r.inputs, r.inputs.zones[z], r.grid,

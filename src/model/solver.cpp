@@ -261,7 +261,7 @@ void build_coagulation_tables(const Inputs& in, Grid& g, CoagulationTables& t) {
     t.loss_stride = split_loss_stride(n);
     g.split = SplitTable{};
     // Partner by partner, as they are stored: the shares are read and written in order.
-    for (int j = 1; j <= n; ++j) {
+    for (int j = 1; j <= n && !t.loss_rate.empty(); ++j) {
         double* rate = t.loss_rate.data() + split_loss_at(n, 1, j);
         for (int k = 1; k < n; ++k) rate[k - 1] = rate[k - 1] * g.coagulation_rate[k][j];
     }

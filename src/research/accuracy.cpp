@@ -180,6 +180,7 @@ AccuracyRun run_for_accuracy(const Project& project, const std::atomic<bool>* st
     r.loop_s = seconds_since(t1);
     r.bins = project.inputs.bin_count;
     r.volume_ratio = project.inputs.volume_ratio;
+    r.scheme = project.inputs.scheme;
     r.step_s = sim.step_s();
     const Series& series = sim.series();
     r.grid = series.grid;
@@ -219,13 +220,35 @@ AccuracyReport estimate_accuracy(const Project& project, const AccuracyOptions& 
         p.inputs = variants[i];
         runs.push_back(run(p));
         runs.back().label = labels[i];
+        runs.back().scheme = p.inputs.scheme;
     }
     AccuracyReport report = assess_runs(std::move(runs), options);
     report.project = project.path;
     return report;
 }
 
-AccuracyReport assess_runs(std::vector<AccuracyRun> runs, const AccuracyOptions& options) {
+namespace {
+
+// The cell average's MPRK22 step is second order; a removal or exchange that moves anything
+// follows it in each step, and that splitting is first order.
+bool coagulation_alone(const AccuracyRun& run) {
+    if (run.end.zones.size() > 1) return false;
+    for (const PathwayInfo& p : pathways)
+        if (p.pathway != Pathway::coagulated && run.end.summary.number_of(p.pathway) != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+AccuracyReport assess_runs(std::vector<AccuracyRun> runs, const AccuracyOptions& given) {
+    AccuracyOptions options = given;
+    if (!(options.nominal_step_order > 0))
+        options.nominal_step_order = !runs.empty() &&
+                                             runs[0].scheme == CoagulationScheme::cell_average &&
+                                             coagulation_alone(runs[0])
+                                         ? 2
+                                         : 1;
     AccuracyReport report;
     report.threshold = options.threshold;
     report.runs = std::move(runs);

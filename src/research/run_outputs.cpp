@@ -225,6 +225,14 @@ RunOutcome run_to_outputs(const RunRequest& rq) {
                 refuse_overlap(table_path(rq.project, t.path), "a table the project reads");
         log_safe = true;
         if (rq.detail >= 0) project.inputs.detail_bits = rq.detail;
+        // A legacy project's BASE.qsim is quonClient's file for it: the splitting scheme's.
+        if (rq.qsim && project.legacy && project.inputs.scheme != CoagulationScheme::split) {
+            const std::string text =
+                "coagulation.scheme = \"cell-average\" is refused with --format qsim on a legacy "
+                "project, whose results file holds quonClient's numbers (the splitting scheme); "
+                "leave out qsim, or convert the project (quon convert) and set the scheme there";
+            throw Error(ErrorKind::refused, text, "", 0, "outputs", text);
+        }
 
         std::ostream* qsim = files && rq.qsim ? &staging.add(base + ".qsim") : nullptr;
         SimulationOptions options;

@@ -3,6 +3,7 @@
 // convergence, and the whole estimate on constant-kernel coagulation against Smoluchowski's
 // closed form N(t) = N0 / (1 + K N0 t / 2).
 #include "quon/accuracy.h"
+#include "quon/constants.h"
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,43 @@ TEST(Estimate, WorstOfCasesTakesTheLargerErrorAndTheFinerOfEachRefinement) {
     EXPECT_NE(table.find("Recommended for every case"), std::string::npos);
 }
 
+// A step sequence whose differences change sign (q1 - q2 = 2, q2 - q4 = -1.5): the nominal
+// order is assumed, and the error is the larger difference, max(2, 2^p 1.5), over 1 - 2^-p. The
+// cell average's step is second order where coagulation alone changes the state; anything
+// else in the step is split from it, first order.
+TEST(Estimate, TheNominalStepOrderIsTheSchemesWhereNothingButCoagulationActs) {
+    const struct {
+        quon::CoagulationScheme scheme;
+        double deposited; // the number the run deposits, #/cm3
+        double order;
+    } cases[] = {{quon::CoagulationScheme::split, 0, 1},
+                 {quon::CoagulationScheme::cell_average, 0, 2},
+                 {quon::CoagulationScheme::cell_average, 5, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.order);
+        quon::Project p = made_up_project();
+        p.inputs.scheme = c.scheme;
+        quon::AccuracyOptions o;
+        o.runner = [&c](const quon::Project& q) {
+            quon::AccuracyRun r = made_up_run(q);
+            const double dt = q.inputs.step_s;
+            r.end.summary.number_cm3 = 1000 + (dt == 60 ? 1.0 : dt == 30 ? -1.0 : 0.5);
+            r.end.summary.pathway_number_cm3[static_cast<std::size_t>(quon::Pathway::deposited)] =
+                c.deposited;
+            return r;
+        };
+        const quon::AccuracyReport r = quon::estimate_accuracy(p, o);
+        const quon::AccuracyRow& n = r.rows.front();
+        ASSERT_EQ(n.quantity, "number");
+        EXPECT_TRUE(n.step_order_assumed);
+        EXPECT_EQ(n.step_order, c.order);
+        const double f = std::pow(2.0, c.order);
+        EXPECT_NEAR(n.step_error, std::max(2.0, f * 1.5) / (1 - 1 / f) / 1001, 1e-12);
+        EXPECT_NE(quon::format_accuracy_table(r).find(c.order == 2 ? "or 2 (step)" : "or 1 (step)"),
+                  std::string::npos);
+    }
+}
+
 TEST(Estimate, RefusesAFinestGridAboveTheBinLimit) {
     quon::Project p;
     p.inputs.bin_count = 400;
@@ -260,6 +298,23 @@ TEST(Estimate, ConstantKernelNumberErrorMatchesTheClosedForm) {
     EXPECT_LT(std::fabs(n.grid_error), 0.05 * std::fabs(truth));
     std::printf("true %.4e, estimated grid %.4e step %.4e\n", truth, n.grid_error, n.step_error);
     EXPECT_NEAR(n.step_order, 1, 0.1);
+
+    // The cell average keeps every cell's births: its number error is its step's alone, of
+    // second order, and the estimate finds it so. Its error, 3e-5, needs K to all its digits:
+    // 8 k T / (3 mu) from the set-up's viscosity.
+    p.inputs.scheme = quon::CoagulationScheme::cell_average;
+    const double mu = quon::Simulation(p, {}).setup().air_viscosity_g_cm_s;
+    const double K_exact = 8 * quon::constants::boltzmann * p.inputs.temperature_k / (3 * mu);
+    ASSERT_NEAR(K_exact / K, 1, 1e-4);
+    const double cell_exact = N0 / (1 + K_exact * N0 * 3600 / 2);
+    const quon::AccuracyReport c = quon::estimate_accuracy(p, {});
+    const quon::AccuracyRow& m = c.rows.front();
+    const double cell_truth = (m.value - cell_exact) / m.value;
+    ASSERT_GT(std::fabs(cell_truth), 1e-5);
+    EXPECT_LT(std::fabs(cell_truth), 0.3 * std::fabs(truth));
+    EXPECT_NEAR(m.step_order, 2, 0.15);
+    EXPECT_FALSE(m.step_order_assumed);
+    EXPECT_NEAR(m.grid_error + m.step_error, cell_truth, 0.1 * std::fabs(cell_truth));
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // The cell-average scheme as a run's coagulation: against Smoluchowski's solution for the
-// constant kernel, its volume kept on the grid, its coagulated count, and the same scheme in
-// two zones without a flow between them.
+// constant kernel, its volume kept on the grid, its coagulated count, and the memory estimate
+// that holds what its tables and work take.
 #include "quon/run.h"
 #include "quon/simulation.h"
+#include "src/model/run_record.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,35 @@ TEST(CellAverageRun, FollowsSmoluchowskiAndKeepsTheVolume) {
         const double coagulated =
             run.accounts().amount[static_cast<std::size_t>(quon::Pathway::coagulated)].number_cm3;
         EXPECT_NEAR(coagulated, n0 - n, 1e-12 * n0);
+        run.finish();
+    }
+}
+
+// The run's memory estimate is what a run may take before it starts: the record's arrays (the
+// ledger) and the cell average's tables and each zone's work, which it holds with room to
+// spare but not twice over; no splitting lists are made for it.
+TEST(CellAverageRun, TheMemoryEstimateHoldsItsTablesAndWork) {
+    for (const int bins : {30, 300}) {
+        SCOPED_TRACE(bins);
+        quon::Inputs in = constant_kernel(60);
+        in.bin_count = bins;
+        in.volume_ratio = std::pow(500.0, 3.0 / (bins - 1));
+        quon::Context c;
+        quon::Run run(c, in);
+        run.set_compact(true);
+        ASSERT_TRUE(run.prepare());
+        const quon::Run::Record& r = quon::record_of(run);
+        EXPECT_TRUE(r.coagulation.gains.empty() && r.coagulation.loss_rate.empty());
+        const quon::CellAverageTables& t = r.cell_average;
+        std::size_t taken = c.ledger.allocated + 8 * t.kernel_cm3_s.capacity() +
+                            sizeof(quon::PartnerSegment) * t.segments.capacity() +
+                            8 * t.kernel_cm3_s.capacity(); // the kernel's copy while built
+        for (const quon::CellAverageWork& w : r.cell_average_work)
+            for (const quon::CellAverageRates* e : {&w.start, &w.middle})
+                taken += 8 * (e->rate.capacity() + e->born_number.capacity() * 6);
+        const std::size_t estimate = quon::estimate_memory_bytes(in, true);
+        EXPECT_GE(estimate, taken);
+        EXPECT_LT(estimate, 2 * taken) << "an estimate far above the run refuses runs that fit";
         run.finish();
     }
 }
