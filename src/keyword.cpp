@@ -761,6 +761,40 @@ std::vector<std::string> key_settings(const std::string& text, const std::string
     return out;
 }
 
+namespace {
+
+KeyValueKind kind_of(const sc::KeyRow& row) {
+    switch (row.kind) {
+    case sc::Kind::real:
+    case sc::Kind::real_or_table:
+        return KeyValueKind::real;
+    case sc::Kind::integer:
+        return KeyValueKind::integer;
+    default:
+        return KeyValueKind::other;
+    }
+}
+
+} // namespace
+
+KeyValueKind key_value_kind(const std::string& text, const std::string& name,
+                            const std::string& key) {
+    toml::table project;
+    try {
+        project = toml::parse(text, name);
+    } catch (const toml::parse_error& e) {
+        refuse({name, static_cast<int>(e.source().begin.line)},
+               "not a keyword project: " + std::string(e.description()));
+    }
+    const Landing l = land(project, key, {set_prefix + key, 0});
+    return l.element ? KeyValueKind::real : kind_of(*l.row);
+}
+
+KeyValueKind legacy_key_value_kind(const std::string& key) {
+    const sc::KeyRow* row = sc::key_at(key, 1);
+    return row ? kind_of(*row) : KeyValueKind::other;
+}
+
 bool same_setting(const std::string& a, const std::string& b) {
     const auto within = [](const std::string& inner, const std::string& outer) {
         return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&

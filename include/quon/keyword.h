@@ -81,6 +81,14 @@ std::string keyword_key_table(const std::vector<std::string>& tables);
 // quon::Error as --set refuses the key.
 std::vector<std::string> key_settings(const std::string& text, const std::string& name,
                                       const std::string& key);
+
+// What a --set of key takes: a real number, a whole number, or something else (a name, a
+// schedule, a table's file). In the keyword project text, or (legacy) in a legacy project.
+// Throws quon::Error as --set refuses the key.
+enum class KeyValueKind { real, integer, other };
+KeyValueKind key_value_kind(const std::string& text, const std::string& name,
+                            const std::string& key);
+KeyValueKind legacy_key_value_kind(const std::string& key);
 // Whether two settings of key_settings are one: equal, or one inside the other (a table and
 // one of its values).
 bool same_setting(const std::string& a, const std::string& b);

@@ -267,6 +267,10 @@ void write_run_json(const Series& series, const RunFacts& facts, std::ostream& o
 // exposure_rows row. BASE.occupants.csv: one line per output time and occupant.
 void write_exposure_csv(const Series& series, std::ostream& out);
 void write_occupants_csv(const Series& series, std::ostream& out);
+// The metrics back from the text of a BASE.exposure.csv (a sweep's case): the subjects in the
+// file's order, each occupant's dose, the periods from period_s; an empty value is NaN. Throws
+// std::runtime_error naming the line that is not a row of the file.
+ExposureResults read_exposure_csv(const std::string& text);
 
 // Creates (or overwrites) the netCDF file at path: the series as describe_series lays it out
 // (quon/dataset.h). Throws std::runtime_error naming the path and the netCDF library's message on

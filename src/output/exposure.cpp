@@ -3,7 +3,11 @@
 #include "quon/series.h"
 #include "src/output/columns.h"
 
+#include <charconv>
 #include <cmath>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace quon {
@@ -132,6 +136,126 @@ void write_occupants_csv(const Series& series, std::ostream& out) {
         }
     }
     finish(text, out);
+}
+
+namespace {
+
+// The fields of one line, quotes undone.
+std::vector<std::string> csv_fields(const std::string& line) {
+    std::vector<std::string> out(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+            out.back() += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            out.emplace_back();
+        } else {
+            out.back() += c;
+        }
+    }
+    return out;
+}
+
+bool read_number(const std::string& text, double& x) {
+    if (text.empty()) {
+        x = std::numeric_limits<double>::quiet_NaN();
+        return true;
+    }
+    const char* end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, x);
+    return r.ec == std::errc() && r.ptr == end;
+}
+
+} // namespace
+
+ExposureResults read_exposure_csv(const std::string& text) {
+    ExposureResults e;
+    std::istringstream lines(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        const auto bad = [&](const std::string& why) {
+            throw std::runtime_error("line " + std::to_string(number) + " " + why);
+        };
+        if (number == 1) {
+            if (line != "zone,occupant,quantity,metric,value,unit,period_s")
+                bad("is not the header of an exposure file");
+            e.present = true;
+            continue;
+        }
+        const std::vector<std::string> f = csv_fields(line);
+        double value = 0, period = 0;
+        if (f.size() != 7 || !read_number(f[4], value) || !read_number(f[6], period))
+            bad("is not a row of seven fields with numbers for value and period_s");
+        const std::string &zone = f[0], &occupant = f[1], &quantity = f[2], &metric = f[3];
+        std::size_t s = 0;
+        while (s < e.subjects.size() &&
+               !(e.subjects[s].zone == zone && e.subjects[s].occupant == occupant))
+            ++s;
+        if (s == e.subjects.size()) {
+            ExposureSubject subject;
+            subject.zone = zone;
+            subject.occupant = occupant;
+            e.subjects.push_back(subject);
+        }
+        std::size_t q = 0;
+        while (q < exposure_quantity_count && quantity != exposure_quantities[q].name) ++q;
+        if (q < exposure_quantity_count) {
+            ExposureMetrics& m = e.subjects[s].metrics[q];
+            const bool rolling = metric.rfind("rolling_", 0) == 0;
+            const bool start =
+                rolling && metric.size() > 6 && metric.compare(metric.size() - 6, 6, "_start") == 0;
+            if (metric == "peak") {
+                m.peak = value;
+                e.covered_s = period;
+            } else if (metric == "peak_time") {
+                m.peak_time_s = value;
+            } else if (metric == "twa") {
+                m.twa = value;
+                e.average_over_s = period;
+            } else if (start) {
+                m.rolling_max_start_s = value;
+            } else if (rolling) {
+                m.rolling_max = value;
+                e.rolling_window_s = period;
+            } else if (metric == "integral") {
+                m.integral_h = value;
+            } else {
+                bad("names no metric of a concentration: " + metric);
+            }
+            continue;
+        }
+        // A dose: the occupant's, in the order of the occupants.
+        if (occupant.empty()) bad("holds a dose without an occupant");
+        std::size_t d = 0;
+        for (std::size_t i = 0; i < s; ++i) d += e.subjects[i].occupant.empty() ? 0 : 1;
+        if (d == e.doses.size()) e.doses.emplace_back();
+        if (d >= e.doses.size()) bad("holds a dose out of the occupants' order");
+        OccupantDose& dose = e.doses[d];
+        std::size_t region = region_count;
+        if (metric.rfind("deposited_", 0) == 0)
+            for (std::size_t r = 0; r < region_count; ++r)
+                if (metric.compare(10, std::string::npos, region_names[r]) == 0) region = r;
+        const bool inhaled = metric == "inhaled";
+        if (!inhaled && region == region_count) bad("names no dose: " + metric);
+        if (quantity == "air" && inhaled)
+            dose.air_m3 = value;
+        else if (quantity == "number")
+            (inhaled ? dose.inhaled_number : dose.deposited_number[region]) = value;
+        else if (quantity == "surface")
+            (inhaled ? dose.inhaled_surface_um2 : dose.deposited_surface_um2[region]) = value;
+        else if (quantity == "mass")
+            (inhaled ? dose.inhaled_mass_ug : dose.deposited_mass_ug[region]) = value;
+        else
+            bad("names no quantity: " + quantity);
+    }
+    if (number == 0) throw std::runtime_error("the exposure file is empty");
+    return e;
 }
 
 } // namespace quon
