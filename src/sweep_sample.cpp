@@ -3,6 +3,7 @@
 // method, and the files a case keeps (--keep).
 #include "src/sweep_sample.h"
 
+#include "quon/constants.h"
 #include "src/output/columns.h"
 
 #include <Eigen/Dense>
@@ -351,7 +352,7 @@ SweepPlan monte_carlo(const std::vector<SweepAxis>& axes, int n, std::uint64_t s
         Eigen::MatrixXd target = given;
         for (Eigen::Index i = 0; i < m; ++i)
             for (Eigen::Index j = 0; j < m; ++j)
-                if (i != j) target(i, j) = 2 * std::sin(M_PI * given(i, j) / 6);
+                if (i != j) target(i, j) = 2 * std::sin(constants::pi_double * given(i, j) / 6);
         for (Eigen::Index size = 2; size <= m; ++size) {
             if (definite(given.topLeftCorner(size, size)) &&
                 definite(target.topLeftCorner(size, size)))
