@@ -21,6 +21,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <set>
 #include <numeric>
 #include <sstream>
 #include <sys/stat.h>
@@ -535,8 +536,10 @@ struct MetricValue {
 };
 
 // The exposure columns of a case: every metric of every quantity of the building (or of the
-// run's one zone), "peak_pm2_5_ug_m3", then each occupant's, "cook.twa_pm2_5_ug_m3", and the
-// occupant's doses, "cook.inhaled_mass_ug", "cook.deposited_total_mass_ug".
+// one zone of a run without named zones), "peak_pm2_5_ug_m3", then of each named zone,
+// "near_field.peak_pm2_5_ug_m3", then each occupant's, "cook.twa_pm2_5_ug_m3", with the
+// occupant's doses, "cook.inhaled_mass_ug", "cook.deposited_alveolar_mass_ug". An occupant
+// named as a zone is "occupant.NAME." so that no two columns share a name.
 std::vector<MetricValue> exposure_columns(const ExposureResults& e) {
     std::vector<MetricValue> out;
     if (!e.present || e.subjects.empty()) return out;
@@ -545,6 +548,9 @@ std::vector<MetricValue> exposure_columns(const ExposureResults& e) {
         if (e.subjects[i].occupant.empty() && e.subjects[i].zone == "building") main = i;
     for (std::size_t i = 0; i < e.subjects.size() && main == e.subjects.size(); ++i)
         if (e.subjects[i].occupant.empty()) main = i;
+    std::set<std::string> zones;
+    for (const ExposureSubject& s : e.subjects)
+        if (s.occupant.empty()) zones.insert(s.zone);
     const std::string rolling = rolling_metric_name(e.rolling_window_s);
     const auto metrics = [&](const ExposureSubject& s, const std::string& prefix) {
         for (std::size_t q = 0; q < exposure_quantity_count; ++q) {
@@ -560,10 +566,13 @@ std::vector<MetricValue> exposure_columns(const ExposureResults& e) {
         }
     };
     if (main < e.subjects.size()) metrics(e.subjects[main], "");
+    for (std::size_t i = 0; i < e.subjects.size(); ++i)
+        if (i != main && e.subjects[i].occupant.empty() && !e.subjects[i].zone.empty())
+            metrics(e.subjects[i], e.subjects[i].zone + ".");
     std::size_t d = 0;
     for (const ExposureSubject& s : e.subjects) {
         if (s.occupant.empty()) continue;
-        const std::string prefix = s.occupant + ".";
+        const std::string prefix = (zones.count(s.occupant) ? "occupant." : "") + s.occupant + ".";
         metrics(s, prefix);
         if (d >= e.doses.size()) continue;
         const OccupantDose& dose = e.doses[d++];
@@ -584,6 +593,33 @@ std::vector<MetricValue> exposure_columns(const ExposureResults& e) {
         }
     }
     return out;
+}
+
+// The exposure columns of every done case, in the order they first come (a sweep of the
+// rolling window names its metric after each window): values[case][column], NaN where a case
+// has none.
+struct ExposureTable {
+    std::vector<std::string> names, units;
+    std::vector<std::vector<double>> values;
+};
+
+ExposureTable exposure_table(const std::vector<CaseFiles>& cases) {
+    ExposureTable t;
+    std::map<std::string, std::size_t> column;
+    std::vector<std::vector<MetricValue>> each(cases.size());
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        if (cases[c].status != "done") continue;
+        each[c] = exposure_columns(cases[c].exposure);
+        for (const MetricValue& m : each[c])
+            if (column.emplace(m.name, t.names.size()).second) {
+                t.names.push_back(m.name);
+                t.units.push_back(m.unit);
+            }
+    }
+    t.values.assign(cases.size(), std::vector<double>(t.names.size(), kNaN));
+    for (std::size_t c = 0; c < cases.size(); ++c)
+        for (const MetricValue& m : each[c]) t.values[c][column[m.name]] = m.value;
+    return t;
 }
 
 // The unit of a summary column, as the CSV files write it, from the suffix every one carries.
@@ -607,9 +643,7 @@ constexpr double kPercents[] = {5, 25, 50, 75, 95};
 // each numeric input's rank correlations with it (the partial ones over every numeric input).
 MergedStatistics sample_statistics(const SweepSetup& setup, const std::vector<CaseFiles>& cases,
                                    const std::vector<std::string>& summary_header,
-                                   const std::vector<std::vector<MetricValue>>& exposure,
-                                   const std::vector<std::string>& exposure_names,
-                                   const std::vector<std::string>& exposure_units) {
+                                   const ExposureTable& exposure) {
     MergedStatistics st;
     st.percents.assign(std::begin(kPercents), std::end(kPercents));
     std::vector<std::vector<double>> columns; // metric x case (NaN: none)
@@ -628,13 +662,11 @@ MergedStatistics sample_statistics(const SweepSetup& setup, const std::vector<Ca
         st.units.push_back(summary_unit(h));
         columns.push_back(std::move(v));
     }
-    for (std::size_t e = 0; e < exposure_names.size(); ++e) {
+    for (std::size_t e = 0; e < exposure.names.size(); ++e) {
         std::vector<double> v(n, kNaN);
-        for (std::size_t c = 0; c < n; ++c)
-            for (const MetricValue& m : exposure[c])
-                if (m.name == exposure_names[e]) v[c] = m.value;
-        st.metrics.push_back(exposure_names[e]);
-        st.units.push_back(exposure_units[e]);
+        for (std::size_t c = 0; c < n; ++c) v[c] = exposure.values[c][e];
+        st.metrics.push_back(exposure.names[e]);
+        st.units.push_back(exposure.units[e]);
         columns.push_back(std::move(v));
     }
 
@@ -763,24 +795,11 @@ CollectResult collect_sweep(const std::string& dir, const std::string& version,
 
     // The header of the first done case; a sweep with none has the keyword run's columns.
     const std::vector<std::string> header = first != nullptr ? first->header : keyword_columns();
-    // The exposure columns of every done case, in the order they first come (a sweep of the
-    // rolling window names its metric after each window).
-    std::vector<std::vector<MetricValue>> exposure(cases.size());
-    std::vector<std::string> exposure_names, exposure_units;
-    for (std::size_t c = 0; c < cases.size(); ++c) {
-        if (cases[c].status != "done") continue;
-        exposure[c] = exposure_columns(cases[c].exposure);
-        for (const MetricValue& m : exposure[c])
-            if (std::find(exposure_names.begin(), exposure_names.end(), m.name) ==
-                exposure_names.end()) {
-                exposure_names.push_back(m.name);
-                exposure_units.push_back(m.unit);
-            }
-    }
+    const ExposureTable exposure = exposure_table(cases);
     std::string summary = "case";
     for (const std::string& k : setup.plan.keys) summary += "," + csv_field(k);
     for (const std::string& h : header) summary += "," + csv_field(h);
-    for (const std::string& e : exposure_names) summary += "," + csv_field(e);
+    for (const std::string& e : exposure.names) summary += "," + csv_field(e);
     summary += ",status,warnings\n";
     for (int c = 0; c < n; ++c) {
         summary += std::to_string(c);
@@ -794,12 +813,9 @@ CollectResult collect_sweep(const std::string& dir, const std::string& version,
                 i->second < cases[c].rows.back().size())
                 summary += csv_field(cases[c].rows.back()[i->second]);
         }
-        std::map<std::string, double> values;
-        for (const MetricValue& m : exposure[c]) values[m.name] = m.value;
-        for (const std::string& e : exposure_names) {
+        for (const double v : exposure.values[c]) {
             summary += ",";
-            const auto v = values.find(e);
-            if (v != values.end() && std::isfinite(v->second)) summary += shortest(v->second);
+            if (std::isfinite(v)) summary += shortest(v);
         }
         summary += "," + cases[c].status + ",";
         if (cases[c].warnings >= 0) summary += std::to_string(cases[c].warnings);
@@ -821,8 +837,7 @@ CollectResult collect_sweep(const std::string& dir, const std::string& version,
     const bool sampled = setup.sample.rfind("monte-carlo:", 0) == 0;
     MergedStatistics statistics;
     if (sampled) {
-        statistics =
-            sample_statistics(setup, cases, header, exposure, exposure_names, exposure_units);
+        statistics = sample_statistics(setup, cases, header, exposure);
         staging.add("sweep-percentiles.csv") << percentiles_csv(statistics);
         staging.add("sweep-sensitivity.csv") << ranking_csv(statistics, !setup.correlate.empty());
         result.percentiles_written = true;
