@@ -382,6 +382,7 @@ struct CaseFiles {
     int warnings = -1;
     std::vector<std::string> diameters; // BASE.size.csv's first output time
     ExposureResults exposure;           // BASE.exposure.csv, where the case kept one
+    std::string zone; // a run of zones: the zone of its rows kept (the building's)
 };
 
 // A file of a case that is whole: every line ended, as its writer ends them.
@@ -426,25 +427,37 @@ CaseFiles read_case(const std::string& dir, int index, const std::string& base,
         }
         f.warnings = count_warnings(read_file(path_in(cdir, base + ".run.json")));
         if (f.warnings < 0) throw std::runtime_error(base + ".run.json is not whole");
+        // A run of zones writes a row per zone and time, the building's last: the case's series
+        // is the building's (or its one zone's), as its last row is.
+        if (f.header.size() > 1 && f.header[1] == "zone") {
+            f.zone = f.rows.back()[1];
+            std::vector<std::vector<std::string>> kept;
+            for (std::vector<std::string>& row : f.rows)
+                if (row[1] == f.zone) kept.push_back(std::move(row));
+            f.rows = std::move(kept);
+        }
         // The distribution: every output time of the summary, each with the same bins.
         if (keep.size) {
             const std::vector<std::string> size = whole_lines(path_in(cdir, base + ".size.csv"));
+            const std::size_t at = f.zone.empty() ? 0 : 1; // the zone column shifts the rest
             std::vector<std::string> times;
-            std::size_t bins = 0;
+            std::size_t bins = 0, lines = 0;
             for (std::size_t i = 1; i < size.size(); ++i) {
                 const std::vector<std::string> v = split_csv_line(size[i]);
-                if (v.size() < 5)
+                if (v.size() < 5 + at)
                     throw std::runtime_error(base + ".size.csv: line " + std::to_string(i + 1) +
                                              " is not whole");
+                if (at == 1 && v[1] != f.zone) continue;
+                ++lines;
                 if (times.empty() || v[0] != times.back()) times.push_back(v[0]);
-                if (times.size() == 1) f.diameters.push_back(v[2]);
+                if (times.size() == 1) f.diameters.push_back(v[2 + at]);
                 bins = times.size() == 1 ? f.diameters.size() : bins;
             }
-            if (times.size() != f.rows.size() || size.size() - 1 != times.size() * bins)
-                throw std::runtime_error(base + ".size.csv holds " +
-                                         std::to_string(size.size() - 1) + " lines, not " +
-                                         std::to_string(f.rows.size()) + " output times of " +
-                                         std::to_string(bins) + " bins");
+            if (times.size() != f.rows.size() || lines != times.size() * bins)
+                throw std::runtime_error(base + ".size.csv holds " + std::to_string(lines) +
+                                         " lines" + (f.zone.empty() ? "" : " of " + f.zone) +
+                                         ", not " + std::to_string(f.rows.size()) +
+                                         " output times of " + std::to_string(bins) + " bins");
         }
         // The exposure metrics of a case that measured them.
         const std::string exposure = path_in(cdir, base + ".exposure.csv");
@@ -512,11 +525,13 @@ void write_sweep_netcdf(const std::string& dir, const SweepSetup& setup,
                 path_in(path_in(dir, case_dir_name(static_cast<int>(c))), base + ".size.csv"));
             std::string line;
             std::getline(size, line);
+            const std::size_t at = cases[c].zone.empty() ? 0 : 1;
             while (std::getline(size, line)) {
                 const std::vector<std::string> v = split_csv_line(line);
-                if (v.size() < 5) break;
-                mc.number_cm3.push_back(number_or_nan(v[3]));
-                mc.dn_dlog10dp_cm3.push_back(number_or_nan(v[4]));
+                if (v.size() < 5 + at) break;
+                if (at == 1 && v[1] != cases[c].zone) continue;
+                mc.number_cm3.push_back(number_or_nan(v[3 + at]));
+                mc.dn_dlog10dp_cm3.push_back(number_or_nan(v[4 + at]));
             }
         }
         mc.exposure = cases[c].exposure;
