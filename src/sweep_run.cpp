@@ -544,72 +544,6 @@ void write_sweep_netcdf(const std::string& dir, const SweepSetup& setup,
     write_netcdf(describe_sweep(m), path);
 }
 
-// A column of sweep-summary.csv beyond the summary's: a metric, its unit and its value.
-struct MetricValue {
-    std::string name, unit;
-    double value = 0;
-};
-
-// The exposure columns of a case: every metric of every quantity of the building (or of the
-// one zone of a run without named zones), "peak_pm2_5_ug_m3", then of each named zone,
-// "near_field.peak_pm2_5_ug_m3", then each occupant's, "cook.twa_pm2_5_ug_m3", with the
-// occupant's doses, "cook.inhaled_mass_ug", "cook.deposited_alveolar_mass_ug". An occupant
-// named as a zone is "occupant.NAME." so that no two columns share a name.
-std::vector<MetricValue> exposure_columns(const ExposureResults& e) {
-    std::vector<MetricValue> out;
-    if (!e.present || e.subjects.empty()) return out;
-    std::size_t main = e.subjects.size();
-    for (std::size_t i = 0; i < e.subjects.size(); ++i)
-        if (e.subjects[i].occupant.empty() && e.subjects[i].zone == "building") main = i;
-    for (std::size_t i = 0; i < e.subjects.size() && main == e.subjects.size(); ++i)
-        if (e.subjects[i].occupant.empty()) main = i;
-    std::set<std::string> zones;
-    for (const ExposureSubject& s : e.subjects)
-        if (s.occupant.empty()) zones.insert(s.zone);
-    const std::string rolling = rolling_metric_name(e.rolling_window_s);
-    const auto metrics = [&](const ExposureSubject& s, const std::string& prefix) {
-        for (std::size_t q = 0; q < exposure_quantity_count; ++q) {
-            const ExposureQuantityInfo& info = exposure_quantities[q];
-            const ExposureMetrics& m = s.metrics[q];
-            const std::string name = info.name;
-            out.push_back({prefix + "peak_" + name, info.unit, m.peak});
-            out.push_back({prefix + "peak_time_" + name, "s", m.peak_time_s});
-            out.push_back({prefix + "twa_" + name, info.unit, m.twa});
-            out.push_back({prefix + rolling + "_" + name, info.unit, m.rolling_max});
-            out.push_back({prefix + rolling + "_start_" + name, "s", m.rolling_max_start_s});
-            out.push_back({prefix + "integral_" + name, info.integral_unit, m.integral_h});
-        }
-    };
-    if (main < e.subjects.size()) metrics(e.subjects[main], "");
-    for (std::size_t i = 0; i < e.subjects.size(); ++i)
-        if (i != main && e.subjects[i].occupant.empty() && !e.subjects[i].zone.empty())
-            metrics(e.subjects[i], e.subjects[i].zone + ".");
-    std::size_t d = 0;
-    for (const ExposureSubject& s : e.subjects) {
-        if (s.occupant.empty()) continue;
-        const std::string prefix = (zones.count(s.occupant) ? "occupant." : "") + s.occupant + ".";
-        metrics(s, prefix);
-        if (d >= e.doses.size()) continue;
-        const OccupantDose& dose = e.doses[d++];
-        out.push_back({prefix + "inhaled_air_m3", "m3", dose.air_m3});
-        const struct {
-            const char* name;
-            const char* unit;
-            double inhaled;
-            const std::array<double, region_count>& deposited;
-        } amounts[] = {{"number", "#", dose.inhaled_number, dose.deposited_number},
-                       {"surface_um2", "um2", dose.inhaled_surface_um2, dose.deposited_surface_um2},
-                       {"mass_ug", "ug", dose.inhaled_mass_ug, dose.deposited_mass_ug}};
-        for (const auto& a : amounts) {
-            out.push_back({prefix + "inhaled_" + a.name, a.unit, a.inhaled});
-            for (std::size_t r = 0; r < region_count; ++r)
-                out.push_back({prefix + "deposited_" + region_names[r] + "_" + a.name, a.unit,
-                               a.deposited[r]});
-        }
-    }
-    return out;
-}
-
 // The exposure columns of every done case, in the order they first come (a sweep of the
 // rolling window names its metric after each window): values[case][column], NaN where a case
 // has none.
@@ -621,11 +555,11 @@ struct ExposureTable {
 ExposureTable exposure_table(const std::vector<CaseFiles>& cases) {
     ExposureTable t;
     std::map<std::string, std::size_t> column;
-    std::vector<std::vector<MetricValue>> each(cases.size());
+    std::vector<std::vector<ExposureColumn>> each(cases.size());
     for (std::size_t c = 0; c < cases.size(); ++c) {
         if (cases[c].status != "done") continue;
         each[c] = exposure_columns(cases[c].exposure);
-        for (const MetricValue& m : each[c])
+        for (const ExposureColumn& m : each[c])
             if (column.emplace(m.name, t.names.size()).second) {
                 t.names.push_back(m.name);
                 t.units.push_back(m.unit);
@@ -633,7 +567,7 @@ ExposureTable exposure_table(const std::vector<CaseFiles>& cases) {
     }
     t.values.assign(cases.size(), std::vector<double>(t.names.size(), kNaN));
     for (std::size_t c = 0; c < cases.size(); ++c)
-        for (const MetricValue& m : each[c]) t.values[c][column[m.name]] = m.value;
+        for (const ExposureColumn& m : each[c]) t.values[c][column[m.name]] = m.value;
     return t;
 }
 

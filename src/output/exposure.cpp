@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -256,6 +257,70 @@ ExposureResults read_exposure_csv(const std::string& text) {
     }
     if (number == 0) throw std::runtime_error("the exposure file is empty");
     return e;
+}
+
+// The exposure columns of a case: every metric of every quantity of the building (or of the
+// one zone of a run without named zones), "peak_pm2_5_ug_m3", then of each named zone,
+// "near_field.peak_pm2_5_ug_m3", then each occupant's, "cook.twa_pm2_5_ug_m3", with the
+// occupant's doses, "cook.inhaled_mass_ug", "cook.deposited_alveolar_mass_ug". An occupant
+// named as a zone is "occupant.NAME." so that no two columns share a name.
+std::vector<ExposureColumn> exposure_columns(const ExposureResults& e) {
+    std::vector<ExposureColumn> out;
+    if (!e.present || e.subjects.empty()) return out;
+    std::size_t main = e.subjects.size();
+    for (std::size_t i = 0; i < e.subjects.size(); ++i)
+        if (e.subjects[i].occupant.empty() && e.subjects[i].zone == "building") main = i;
+    for (std::size_t i = 0; i < e.subjects.size() && main == e.subjects.size(); ++i)
+        if (e.subjects[i].occupant.empty()) main = i;
+    std::set<std::string> zones;
+    for (const ExposureSubject& s : e.subjects)
+        if (s.occupant.empty()) zones.insert(s.zone);
+    const std::string rolling = rolling_metric_name(e.rolling_window_s);
+    const auto metrics = [&](const ExposureSubject& s, const std::string& prefix) {
+        for (std::size_t q = 0; q < exposure_quantity_count; ++q) {
+            const ExposureQuantityInfo& info = exposure_quantities[q];
+            const ExposureMetrics& m = s.metrics[q];
+            const std::string name = info.name;
+            out.push_back({prefix + "peak_" + name, info.unit, m.peak, name, "peak"});
+            out.push_back({prefix + "peak_time_" + name, "s", m.peak_time_s, name, "peak_time"});
+            out.push_back({prefix + "twa_" + name, info.unit, m.twa, name, "twa"});
+            out.push_back(
+                {prefix + rolling + "_" + name, info.unit, m.rolling_max, name, "rolling_max"});
+            out.push_back({prefix + rolling + "_start_" + name, "s", m.rolling_max_start_s, name,
+                           "rolling_max_start"});
+            out.push_back(
+                {prefix + "integral_" + name, info.integral_unit, m.integral_h, name, "integral"});
+        }
+    };
+    if (main < e.subjects.size()) metrics(e.subjects[main], "");
+    for (std::size_t i = 0; i < e.subjects.size(); ++i)
+        if (i != main && e.subjects[i].occupant.empty() && !e.subjects[i].zone.empty())
+            metrics(e.subjects[i], e.subjects[i].zone + ".");
+    std::size_t d = 0;
+    for (const ExposureSubject& s : e.subjects) {
+        if (s.occupant.empty()) continue;
+        const std::string prefix = (zones.count(s.occupant) ? "occupant." : "") + s.occupant + ".";
+        metrics(s, prefix);
+        if (d >= e.doses.size()) continue;
+        const OccupantDose& dose = e.doses[d++];
+        out.push_back({prefix + "inhaled_air_m3", "m3", dose.air_m3, "air", "inhaled"});
+        const struct {
+            const char* name;
+            const char* unit;
+            double inhaled;
+            const std::array<double, region_count>& deposited;
+        } amounts[] = {{"number", "#", dose.inhaled_number, dose.deposited_number},
+                       {"surface_um2", "um2", dose.inhaled_surface_um2, dose.deposited_surface_um2},
+                       {"mass_ug", "ug", dose.inhaled_mass_ug, dose.deposited_mass_ug}};
+        for (const auto& a : amounts) {
+            out.push_back({prefix + "inhaled_" + a.name, a.unit, a.inhaled, a.name, "inhaled"});
+            for (std::size_t r = 0; r < region_count; ++r)
+                out.push_back({prefix + "deposited_" + region_names[r] + "_" + a.name, a.unit,
+                               a.deposited[r], a.name,
+                               std::string("deposited_") + region_names[r]});
+        }
+    }
+    return out;
 }
 
 } // namespace quon
