@@ -494,6 +494,8 @@ void write_sweep_netcdf(const std::string& dir, const SweepSetup& setup,
     m.keys = setup.plan.keys;
     m.values = setup.plan.values;
     m.columns = first != nullptr ? first->header : keyword_columns();
+    // The zone of a run of zones is the building's in every row kept: no variable of numbers.
+    m.columns.erase(std::remove(m.columns.begin(), m.columns.end(), "zone"), m.columns.end());
     if (with_bins && first != nullptr)
         for (const std::string& s : first->diameters) m.diameter_um.push_back(number_or_nan(s));
     const std::size_t bins = m.diameter_um.size();

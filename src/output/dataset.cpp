@@ -546,6 +546,18 @@ Dataset describe_sweep(const MergedSweep& sweep) {
                                const std::vector<double>& values) {
             DatasetVariable v = variable(name, {"metric", "percent"}, "", long_name);
             v.attributes.push_back(number_attribute("_FillValue", kNaN));
+            if (std::string(name) == "percentile") {
+                v.attributes.push_back(text_attribute(
+                    "method", "order statistics with linear interpolation: x[h] of the n sorted "
+                              "values counted from 0, h = (n - 1) percent / 100 (Hyndman and "
+                              "Fan's definition 7)"));
+            } else {
+                v.attributes.push_back(text_attribute(
+                    "method", "order statistics x(l) and x(u), counted from 1, with P(l <= B <= "
+                              "u - 1) >= 0.95 for B ~ Binomial(n, percent / 100); missing where "
+                              "too few cases give the bound"));
+                v.attributes.push_back(number_attribute("confidence", 0.95));
+            }
             v.values = values;
             d.variables.push_back(std::move(v));
         };

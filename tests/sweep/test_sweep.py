@@ -694,3 +694,25 @@ def test_monte_carlo_percentiles_and_ranking_follow_the_cases(monte_carlo_sweep)
     y = [float(r[twa]) for r in merged]
     rank = lambda v: np.argsort(np.argsort(v))
     assert rho == pytest.approx(np.corrcoef(rank(drawn), rank(y))[0, 1], abs=1e-12)
+
+
+def test_monte_carlo_statistics_in_the_netcdf_are_the_files(monte_carlo_sweep):
+    xr = pytest.importorskip("xarray")
+    percentiles = rows(monte_carlo_sweep / "sweep-percentiles.csv")
+    ranking = rows(monte_carlo_sweep / "sweep-sensitivity.csv")
+    with xr.open_dataset(monte_carlo_sweep / "sweep.nc") as ds:
+        metrics = list(ds.metric.values)
+        inputs = list(ds.input.values)
+        assert list(ds.percent.values) == [5, 25, 50, 75, 95]
+        assert "linear interpolation" in ds.percentile.attrs["method"]
+        assert ds.percentile_low95.attrs["confidence"] == 0.95
+        for r in percentiles:
+            m, p = metrics.index(r["metric"]), [5, 25, 50, 75, 95].index(float(r["percent"]))
+            for column, variable in (("value", ds.percentile), ("low_95", ds.percentile_low95),
+                                     ("high_95", ds.percentile_high95)):
+                got = float(variable[m, p])
+                assert (math.isnan(got) if r[column] == "" else got == float(r[column])), r
+        for r in ranking:
+            got = float(ds.partial_spearman[metrics.index(r["metric"]), inputs.index(r["input"])])
+            want = r["partial_spearman"]
+            assert (math.isnan(got) if want == "" else got == float(want)), r
