@@ -630,6 +630,14 @@ def test_exposure_metrics_of_every_zone_and_occupant_are_columns_and_variables(t
                 float(row["near_field.integral_mass_ug_m3"])
             assert float(ds.inhaled_mass_ug[case, 0]) == float(row["worker.inhaled_mass_ug"])
         assert ds.pm2_5_ug_m3_rolling_max.attrs["window_s"] == 600
+        # A run of zones merges the building's series and size distribution.
+        size = [r for r in rows(out / "case-00001" / "exposure.size.csv")
+                if r["zone"] == "building"]
+        assert [float(r["number_cm3"]) for r in size[-20:]] == list(ds.number_cm3.values[1, -1])
+        summary = [r for r in rows(out / "case-00001" / "exposure.summary.csv")
+                   if r["zone"] == "building"]
+        assert [float(r["pm2_5_ug_m3"]) for r in summary] == list(ds.pm2_5_ug_m3.values[1])
+        assert "zone" not in ds.variables
 
 
 @pytest.fixture(scope="module")
