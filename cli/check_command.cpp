@@ -8,6 +8,7 @@
 
 #include "quon/frontend/signals.h"
 #include "quon/constants.h"
+#include "quon/exposure.h"
 #include "quon/keyword.h"
 #include "quon/simulation.h"
 
@@ -163,10 +164,6 @@ void print_coagulation(const quon::Inputs& in) {
               << ")\n";
 }
 
-std::string place_name(const quon::Inputs& in, int place) {
-    return place == quon::outdoors ? "outdoors" : in.zones[static_cast<std::size_t>(place)].name;
-}
-
 std::string factor_text(const quon::SizeFactor& f) {
     if (!f.from_table) return number(f.value);
     return f.table.path.empty() ? "an inline table" : "the table " + f.table.path;
@@ -182,6 +179,7 @@ quon::Project zone_alone(const quon::Project& p, std::size_t z) {
     in.exhausts.clear();
     in.flow_tables.clear();
     in.near_field = {};
+    in.occupants.clear(); // their places name the other zones too
     one.warnings.clear();
     return one;
 }
@@ -299,6 +297,45 @@ void print_zones(const quon::Project& project) {
               << " m3/h, to " << place_name(in, in.balance_with) << "\n";
 }
 
+// How the exposure metrics are taken and where each occupant is and how fast they breathe, for
+// a run that measures exposure.
+void print_exposure(const quon::Inputs& in, int planned_steps) {
+    if (!quon::exposure_wanted(in)) return;
+    const quon::ExposureSettings& e = in.exposure;
+    const double run_s = planned_steps * in.step_s;
+    const double period = e.average_over_s > 0 ? e.average_over_s : run_s;
+    const double window = quon::rolling_window_s(e);
+    std::cout << "exposure ("
+              << (e.given                 ? "[exposure]"
+                  : !in.occupants.empty() ? "the project has occupants"
+                                          : "a project of named zones")
+              << "), from every step\n";
+    std::cout << "  time-weighted average over " << seconds(period)
+              << (period > run_s ? " (none counted after the run's " + seconds(run_s) + ")" : "")
+              << "; highest rolling average over " << seconds(window)
+              << (window > run_s || window < in.step_s ? " (none: the window does not fit the run)"
+                                                       : "")
+              << "\n";
+    if (in.occupants.empty()) return;
+    std::cout << "occupants\n";
+    for (const quon::Occupant& o : in.occupants) {
+        std::cout << "  " << o.name << ": ";
+        if (o.schedule.empty()) std::cout << quon::place_name(in, 0) << " all the run";
+        for (std::size_t i = 0; i < o.schedule.size(); ++i)
+            std::cout << (i ? ", " : "") << quon::place_name(in, o.schedule[i].place) << " from "
+                      << seconds(o.schedule[i].from_s);
+        std::cout << "; breathing ";
+        if (o.activity.empty()) std::cout << number(o.breathing_m3_h) << " m3/h";
+        for (std::size_t i = 0; i < o.activity.size(); ++i) {
+            const quon::Activity level = o.activity[i].level;
+            std::cout << (i ? ", " : "") << quon::activity_name(level) << " ("
+                      << number(quon::breathing_rate_m3_h(level)) << " m3/h) from "
+                      << seconds(o.activity[i].from_s);
+        }
+        std::cout << "\n";
+    }
+}
+
 // The keys the project gives, with their values as written and their units: for a legacy
 // project the keys its record holds.
 void print_keys(const CheckOptions& o, const quon::Project& project) {
@@ -360,6 +397,7 @@ int check_zones(const CheckOptions& o, const quon::Project& project) {
     if (first.every_steps() > 0)
         line("  output every %.0f steps (%.6g s)", first.every_steps(),
              first.every_steps() * in.step_s);
+    print_exposure(in, first.planned_steps());
     print_keys(o, project);
     for (const std::string& w : first.warnings()) report_warning(w);
     return standard_output_written() ? kExitDone : kExitFile;
@@ -437,6 +475,7 @@ int check_command(const CheckOptions& o) {
         if (sim.every_steps() > 0)
             line("  output every %.0f steps (%.6g s)", sim.every_steps(),
                  sim.every_steps() * in.step_s);
+        print_exposure(in, sim.planned_steps());
         print_keys(o, project);
         for (const std::string& w : sim.warnings()) report_warning(w);
     } catch (const quon::Error& e) {

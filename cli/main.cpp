@@ -101,11 +101,23 @@ int main(int argc, char** argv) {
     quon_cli::SweepOptions sweep;
     CLI::App* sweep_cmd = app.add_subcommand("sweep", "run a base project over many variants");
     sweep_cmd->add_option("BASE", sweep.base, "the base project (.toml or .qprj)")->required();
-    sweep_cmd->add_option("--vary", sweep.vary, "KEY=v1,v2,... or KEY=lin:LO:HI:N or log:LO:HI:N")
+    sweep_cmd
+        ->add_option("--vary", sweep.vary,
+                     "KEY=v1,v2,... or KEY=lin:LO:HI:N or log:LO:HI:N; with --sample "
+                     "monte-carlo:N also KEY=normal:MEAN:SD, lognormal:GM:GSD, uniform:LO:HI or "
+                     "triangular:LO:MODE:HI, each with optional bounds :LOWER:UPPER")
         ->required();
-    sweep_cmd->add_option("--sample", sweep.sample, "latin:N, a Latin-hypercube sample of N cases");
+    sweep_cmd->add_option("--sample", sweep.sample,
+                          "latin:N (a Latin-hypercube sample) or monte-carlo:N (independent "
+                          "draws) of N cases");
     sweep_cmd->add_option("--seed", sweep.seed, "seed of the sample (default 0)")
         ->each([&sweep](const std::string&) { sweep.seed_given = true; });
+    sweep_cmd->add_option("--correlate", sweep.correlate,
+                          "with --sample monte-carlo:N: KEY1,KEY2=RHO, the rank correlation of "
+                          "two varied keys (Iman-Conover); repeat for more pairs");
+    sweep_cmd->add_option("--keep", sweep.keep,
+                          "the files each case keeps: summary (always), size, exposure, "
+                          "occupants, log (comma-separated; default all)");
     sweep_cmd->add_option("--out", sweep.out, "the sweep directory")->required();
     sweep_cmd->add_option("--jobs", sweep.jobs, "cases at once (default: one per core)");
     sweep_cmd->add_option(

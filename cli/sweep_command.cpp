@@ -34,10 +34,12 @@ namespace quon_cli {
 
 namespace {
 
-const char* kUsage = "usage: quon sweep BASE --vary KEY=LIST... [--sample latin:N --seed S] "
-                     "--out DIR [--jobs N] [--engine local|parallel|slurm] [--block N] [--every S] "
-                     "[--format csv,netcdf] [--dry-run] [--accuracy-sample K [--threshold P]] "
-                     "[--slurm-option OPT]... [--slurm-setup LINE]... [--slurm-quon PATH]\n";
+const char* kUsage =
+    "usage: quon sweep BASE --vary KEY=LIST... [--sample latin:N|monte-carlo:N --seed S] "
+    "[--correlate KEY1,KEY2=RHO]... --out DIR [--jobs N] [--engine local|parallel|slurm] "
+    "[--block N] [--every S] [--format csv,netcdf] [--keep summary,...] [--dry-run] "
+    "[--accuracy-sample K [--threshold P]] [--slurm-option OPT]... [--slurm-setup LINE]... "
+    "[--slurm-quon PATH]\n";
 
 int refuse(const std::string& text) {
     std::cerr << "quon: error: " << printable(text) << "\n" << kUsage;
@@ -105,8 +107,13 @@ int collect_and_report(const std::string& dir) {
               << (fs::path(dir) / "cases-status.csv").string() << " "
               << (fs::path(dir) / "sweep-summary.csv").string();
     if (r.netcdf_written) std::cout << " " << (fs::path(dir) / "sweep.nc").string();
+    if (r.percentiles_written)
+        std::cout << " " << (fs::path(dir) / "sweep-percentiles.csv").string() << " "
+                  << (fs::path(dir) / "sweep-sensitivity.csv").string();
     if (r.netcdf_written && r.done > 0 && !r.distribution_written)
-        std::cout << " (without the size distribution: the cases' grids differ)";
+        std::cout << (r.sizes_kept ? " (without the size distribution: the cases' grids differ)"
+                                   : " (without the size distribution: the cases kept no size "
+                                     "file)");
     std::cout << "\n";
     if (r.run == 0 && r.cases > 0)
         std::cerr << "quon: no case of " << printable(dir) << " has run yet; run them with: "
@@ -230,6 +237,8 @@ std::string command_text(const SweepOptions& o) {
     std::string formats;
     for (const std::string& f : o.formats) formats += (formats.empty() ? "" : ",") + f;
     if (!formats.empty()) t += " --format " + shell_word(formats);
+    for (const std::string& c : o.correlate) t += " --correlate " + shell_word(c);
+    if (!o.keep.empty()) t += " --keep " + shell_word(o.keep);
     return t;
 }
 
@@ -263,7 +272,8 @@ int sweep_command(const SweepOptions& o) {
     if (o.every_s != -1 && !(o.every_s > 0 && std::isfinite(o.every_s)))
         return refuse("--every must be above 0 (a finite number of seconds)");
     if (o.jobs < 0) return refuse("--jobs must be at least 1");
-    if (o.seed_given && o.sample.empty()) return refuse("--seed needs --sample latin:N");
+    if (o.seed_given && o.sample.empty())
+        return refuse("--seed needs --sample latin:N or monte-carlo:N");
     if (o.accuracy_sample < 0) return refuse("--accuracy-sample must be at least 1");
     if (o.threshold_given && o.accuracy_sample == 0)
         return refuse("--threshold needs --accuracy-sample K");
@@ -295,12 +305,19 @@ int sweep_command(const SweepOptions& o) {
     try {
         std::vector<quon::SweepAxis> axes;
         for (const std::string& v : o.vary) axes.push_back(quon::parse_vary(v));
-        setup.plan = o.sample.empty()
-                         ? quon::full_grid(axes)
-                         : quon::latin_hypercube(axes, quon::parse_sample(o.sample), o.seed);
+        std::vector<quon::SweepCorrelation> correlations;
+        for (const std::string& c : o.correlate) correlations.push_back(quon::parse_correlate(c));
+        const quon::SweepSample sample =
+            o.sample.empty() ? quon::SweepSample{} : quon::parse_sample(o.sample);
+        setup.plan = quon::sweep_plan(axes, sample, o.seed, correlations);
+        if (!o.keep.empty()) setup.keep = quon::parse_keep(o.keep);
     } catch (const quon::SweepError& e) {
         return refuse(e.what());
     }
+    setup.sample = o.sample;
+    setup.seed = o.seed;
+    setup.vary = o.vary;
+    setup.correlate = o.correlate;
     setup.base = absolute(o.base);
     setup.every_s = o.every_s;
     setup.netcdf = netcdf;

@@ -10,9 +10,11 @@ namespace quon_cli {
 struct SweepOptions {
     std::string base;
     std::vector<std::string> vary;
-    std::string sample; // "latin:N", empty for the full grid
+    std::string sample; // "latin:N" or "monte-carlo:N", empty for the full grid
     std::uint64_t seed = 0;
     bool seed_given = false;
+    std::vector<std::string> correlate; // KEY1,KEY2=RHO
+    std::string keep;                   // --keep LIST; empty: every file
     std::string out;
     int jobs = 0; // 0: one per hardware thread
     std::string engine = "local";

@@ -32,6 +32,7 @@ struct AccuracyRun {
     SeriesRow start;                                     // t = 0
     SeriesRow end;                                       // after the last step
     CoagulationScheme scheme = CoagulationScheme::split; // what sets the nominal step order
+    ExposureResults exposure; // a run that measures exposure: its metrics over the run
 };
 
 // How the runs are made; the default goes through quon::Simulation.
@@ -81,7 +82,10 @@ struct ErrorEstimate {
 ErrorEstimate richardson(double q1, double q2, double q4, double nominal_order);
 
 // The headline results at the end of a run, by name, with the total each is a share of
-// (0 where a quantity is no share of anything).
+// (0 where a quantity is no share of anything); of a run that measures exposure also every
+// exposure metric of number and PM2.5 (peak, TWA, rolling maximum, integral) of each zone, the
+// building and each occupant, and each occupant's inhaled and deposited number and mass, named
+// as the columns of sweep-summary.csv (quon::exposure_columns).
 struct Quantity {
     std::string name;
     std::string unit;

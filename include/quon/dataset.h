@@ -61,6 +61,22 @@ struct MergedCase {
     // Over (time, bin), as its size file lists them; fewer values are padded with NaN.
     std::vector<double> number_cm3;
     std::vector<double> dn_dlog10dp_cm3;
+    // Its exposure metrics and doses, from BASE.exposure.csv (present false: none kept).
+    ExposureResults exposure;
+};
+
+// The statistics of a Monte Carlo sample: each metric of sweep-summary.csv (the last summary
+// row's columns and the exposure columns) over the done cases that have a value, its
+// percentiles with their 95 % intervals, and each input's rank correlations with it.
+struct MergedStatistics {
+    std::vector<double> percents;            // 5, 25, 50, 75, 95
+    std::vector<std::string> metrics, units; // the columns, their units as the CSV files write
+    std::vector<int> cases;                  // per metric, the cases with a value
+    // metric x percent; NaN where too few cases give a bound.
+    std::vector<double> value, low, high;
+    std::vector<std::string> inputs; // the varied keys whose values are numbers
+    // metric x input: Spearman's rank correlation and the partial rank correlation.
+    std::vector<double> spearman, partial;
 };
 
 // Everything sweep.nc holds: the plan, and every case's series over the same columns.
@@ -72,11 +88,17 @@ struct MergedSweep {
     std::vector<std::string> columns;             // the summary's CSV names, time_s first
     std::vector<double> diameter_um;              // the shared grid; empty: no distribution
     std::vector<MergedCase> cases;
+    bool sampled = false; // a Monte Carlo sample: statistics holds its percentiles
+    MergedStatistics statistics;
 };
 
 // sweep.nc: dimensions case, time and (with a shared grid) bin; each varied key a variable over
 // case named by sweep_variable_name, the key itself in its attribute "key"; the coordinate
-// time(time) when the output times of every done case begin the longest one's.
+// time(time) when the output times of every done case begin the longest one's. Where the cases
+// kept their exposure metrics, those of BASE.nc over (case, subject) and the doses over (case,
+// occupant) and (case, occupant, region), the subjects and occupants of the first done case
+// that has them; for a Monte Carlo sample the statistics over (metric, percent) and (metric,
+// input).
 Dataset describe_sweep(const MergedSweep& sweep);
 
 // The name of the variable of a varied key: every character but a letter, digit or underscore

@@ -70,6 +70,9 @@ std::vector<std::string> keyword_keys(int format);
 // The user guide's table of the keys of format 1, or of what format 2 adds and moves, as
 // Markdown; made from the keyword schema (a test holds the guide to it).
 std::string keyword_key_table(int format);
+// The table of the keys of these tables alone ("exposure", "occupant"), for a chapter of the
+// guide that describes them.
+std::string keyword_key_table(const std::vector<std::string>& tables);
 
 // The settings of the keyword project text that a --set of key changes, each a dotted path
 // with the entries of arrays by their number from 1 ("zone.2.volume_m3" for zone.volume_m3,
@@ -78,6 +81,14 @@ std::string keyword_key_table(int format);
 // quon::Error as --set refuses the key.
 std::vector<std::string> key_settings(const std::string& text, const std::string& name,
                                       const std::string& key);
+
+// What a --set of key takes: a real number, a whole number, or something else (a name, a
+// schedule, a table's file). In the keyword project text, or (legacy) in a legacy project.
+// Throws quon::Error as --set refuses the key.
+enum class KeyValueKind { real, integer, other };
+KeyValueKind key_value_kind(const std::string& text, const std::string& name,
+                            const std::string& key);
+KeyValueKind legacy_key_value_kind(const std::string& key);
 // Whether two settings of key_settings are one: equal, or one inside the other (a table and
 // one of its values).
 bool same_setting(const std::string& a, const std::string& b);

@@ -36,6 +36,13 @@ struct RunRequest {
     std::string base; // the outputs' BASE; empty: the project's file name without extension
     bool csv = true;  // BASE.size.csv and BASE.summary.csv (and BASE.exposure.csv and
                       // BASE.occupants.csv when the run measures exposure)
+    // Of the CSV files, a sweep's case may leave out the size distribution, the exposure
+    // metrics and the occupants' series (quon sweep --keep), and its run log; the summary and
+    // run.json are always written.
+    bool size_csv = true;
+    bool exposure_csv = true;
+    bool occupants_csv = true;
+    bool run_log = true;
     bool netcdf = false;
     bool qsim = false;
     // Empty: the outputs are the set BASE in out_dir (BASE.summary.csv and the others beside

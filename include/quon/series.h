@@ -267,6 +267,25 @@ void write_run_json(const Series& series, const RunFacts& facts, std::ostream& o
 // exposure_rows row. BASE.occupants.csv: one line per output time and occupant.
 void write_exposure_csv(const Series& series, std::ostream& out);
 void write_occupants_csv(const Series& series, std::ostream& out);
+// The metrics back from the text of a BASE.exposure.csv (a sweep's case): the subjects in the
+// file's order, each occupant's dose, the periods from period_s; an empty value is NaN. Throws
+// std::runtime_error naming the line that is not a row of the file.
+ExposureResults read_exposure_csv(const std::string& text);
+
+// One exposure metric of a run as a column of sweep-summary.csv and a quantity of the accuracy
+// estimate: the building's (or the one zone's) unprefixed, "peak_pm2_5_ug_m3"; a named zone's
+// and an occupant's after the name, "near_field.twa_pm2_5_ug_m3", "cook.inhaled_mass_ug" (an
+// occupant named as a zone "occupant.cook."). quantity: the summary column's name, or the dose's
+// amount ("air", "number", "surface_um2", "mass_ug"); metric: "peak", "peak_time", "twa",
+// "rolling_max", "rolling_max_start", "integral", "inhaled" or "deposited_REGION".
+struct ExposureColumn {
+    std::string name, unit;
+    double value = 0;
+    std::string quantity, metric;
+};
+// Every metric of every subject, the building's first, then each zone's and each occupant's
+// with its doses; none without exposure.
+std::vector<ExposureColumn> exposure_columns(const ExposureResults& e);
 
 // Creates (or overwrites) the netCDF file at path: the series as describe_series lays it out
 // (quon/dataset.h). Throws std::runtime_error naming the path and the netCDF library's message on

@@ -21,6 +21,7 @@
 #include "quon/accuracy.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -33,24 +34,58 @@ struct SweepError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A distribution of a Monte Carlo sample, with optional truncating bounds: a draw outside
+// [lower, upper] is drawn again, never moved onto the bound.
+struct SweepDistribution {
+    enum class Kind { normal, lognormal, uniform, triangular };
+    Kind kind = Kind::normal;
+    // normal: mean, standard deviation; lognormal: geometric mean, geometric standard
+    // deviation; uniform: low, high; triangular: low, mode, high.
+    double a = 0, b = 0, c = 0;
+    double lower = -HUGE_VAL, upper = HUGE_VAL;
+    // The value at cumulative probability u (0 < u < 1), and the probability below x.
+    double quantile(double u) const;
+    double cdf(double x) const;
+};
+
 // One --vary KEY=LIST. values holds the grid points: a list's values as written, lin: and log:
-// points in shortest round-trip form (LO and HI exactly).
+// points in shortest round-trip form (LO and HI exactly); a distribution has none.
 struct SweepAxis {
-    enum class Kind { list, lin, log };
+    enum class Kind { list, lin, log, distribution };
     std::string key;
     Kind kind = Kind::list;
     double lo = 0, hi = 0; // lin: and log: ranges
     std::vector<std::string> values;
+    SweepDistribution distribution;
+    std::string text; // the LIST or distribution as given, for sweep.txt and the report
 };
 
-// "KEY=v1,v2,...", "KEY=lin:LO:HI:N" (N evenly spaced points, N >= 2) or "KEY=log:LO:HI:N"
-// (evenly spaced in log10, 0 < LO). Throws SweepError.
+// "KEY=v1,v2,...", "KEY=lin:LO:HI:N" (N evenly spaced points, N >= 2), "KEY=log:LO:HI:N"
+// (evenly spaced in log10, 0 < LO), or a distribution for --sample monte-carlo:N:
+// "KEY=normal:MEAN:SD", "lognormal:GM:GSD", "uniform:LO:HI", "triangular:LO:MODE:HI", each with
+// optional truncating bounds ":LOWER:UPPER" after it (either may be empty: no bound that side).
+// Throws SweepError naming the key: inverted bounds, a spread of 0 or below, a mode outside
+// its range, bounds that hold less than 0.1 % of the distribution.
 SweepAxis parse_vary(const std::string& text);
+
+// --correlate KEY1,KEY2=RHO: the rank correlation to impose between two varied keys.
+struct SweepCorrelation {
+    std::string a, b;
+    double rho = 0;
+};
+// "KEY1,KEY2=RHO", -1 <= RHO <= 1, two different keys. Throws SweepError.
+SweepCorrelation parse_correlate(const std::string& text);
 // A list axis of values given one by one (the Python module's), with the rules of a LIST: none
 // empty, repeated or holding a control character. Throws SweepError.
 SweepAxis list_axis(const std::string& key, const std::vector<std::string>& values);
-// "latin:N", N >= 1. Throws SweepError.
-int parse_sample(const std::string& text);
+// --sample: a Latin-hypercube or a Monte Carlo sample of n cases (the full grid without one).
+struct SweepSample {
+    enum class Kind { grid, latin, monte_carlo };
+    Kind kind = Kind::grid;
+    int n = 0;
+};
+// "latin:N" or "monte-carlo:N", N >= 1. Throws SweepError.
+SweepSample parse_sample(const std::string& text);
 
 // The cases: values[c][k] is the value of keys[k] in case c.
 struct SweepPlan {
@@ -66,6 +101,36 @@ SweepPlan full_grid(const std::vector<SweepAxis>& axes);
 // its own permutation. The draws are a std::mt19937_64 seeded with seed and turned into numbers
 // by fixed arithmetic, so a seed gives the same cases with every standard library.
 SweepPlan latin_hypercube(const std::vector<SweepAxis>& axes, int n, std::uint64_t seed);
+// n cases drawn independently: a distribution by its quantile at a uniform draw (drawn again
+// while outside its bounds), a lin: range uniformly, a log: range log-uniformly, a list's values
+// with equal chances. The draws come from one std::mt19937_64 seeded with seed, axis by axis in
+// the order given, n draws each; a uniform draw is (top 53 bits + 0.5) / 2^53. With
+// correlations, the Iman-Conover method then reorders each axis's draws (their values stay)
+// so that the rank correlations of the keys approach the ones asked for (the others 0): each
+// axis gets a shuffle of the van der Waerden scores (the normal quantiles at i / (n + 1)) from
+// the same generator, the scores' correlation matrix E and the target C (its elements
+// 2 sin(pi rho / 6), the Pearson correlation of normal scores of rank correlation rho) are
+// factored by Cholesky, E = Q Q^T and C = P P^T, and each axis takes the ranks of its column of
+// the scores times (P Q^-1)^T. Throws SweepError when C is not positive definite (naming its
+// keys), a correlation names a key not varied or one varied by a list, or n is too small
+// for the keys correlated.
+SweepPlan monte_carlo(const std::vector<SweepAxis>& axes, int n, std::uint64_t seed,
+                      const std::vector<SweepCorrelation>& correlations = {});
+// The plan of a sample: the grid, a Latin hypercube or a Monte Carlo sample. Distributions and
+// correlations need monte_carlo (SweepError otherwise).
+SweepPlan sweep_plan(const std::vector<SweepAxis>& axes, const SweepSample& sample,
+                     std::uint64_t seed, const std::vector<SweepCorrelation>& correlations = {});
+
+// What each case keeps besides BASE.summary.csv and BASE.run.json, which collect reads.
+struct SweepKeep {
+    bool size = true;      // BASE.size.csv (the distribution in sweep.nc)
+    bool exposure = true;  // BASE.exposure.csv (the exposure columns and percentiles)
+    bool occupants = true; // BASE.occupants.csv
+    bool log = true;       // BASE.log, the case's run log
+};
+// "summary,exposure": the files named, summary among them. Throws SweepError.
+SweepKeep parse_keep(const std::string& text);
+std::string keep_text(const SweepKeep& keep); // "summary,size,exposure,occupants,log"
 
 // What every process of a sweep needs to run one of its cases.
 struct SweepSetup {
@@ -75,6 +140,14 @@ struct SweepSetup {
     std::string version; // the program's version, for the provenance
     std::string command; // the command that made the sweep, for the messages (not compared)
     SweepPlan plan;
+    // How the plan was made, for collect (percentiles and the ranking of the inputs of a
+    // Monte Carlo sample) and the report: the --sample text ("" for the grid), the seed, each
+    // --vary KEY=LIST and --correlate as given.
+    std::string sample;
+    std::uint64_t seed = 0;
+    std::vector<std::string> vary;
+    std::vector<std::string> correlate;
+    SweepKeep keep;
 };
 
 // Before anything is written: every varied key is a setting of the base, no two keys name one
@@ -113,6 +186,8 @@ struct CollectResult {
     int run = 0; // cases done, refused or failed: the others have not run yet
     bool netcdf_written = false;
     bool distribution_written = false; // every case shared the grid
+    bool percentiles_written = false;  // a Monte Carlo sample: its percentiles and ranking
+    bool sizes_kept = true;            // the cases kept BASE.size.csv (--keep)
     bool stopped = false;              // the stop flag ended it: nothing was replaced
     std::string command;               // the command that made the sweep
 };

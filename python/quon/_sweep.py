@@ -32,14 +32,20 @@ def _case_task(directory, index):
     return _core._sweep_case(directory, index)
 
 
-def sweep(base, vary, client=None, *, out=None, sample=None, seed=0, every_s=None, netcdf=False,
-          jobs=None, accuracy_sample=None, threshold_percent=1.0):
+def sweep(base, vary, client=None, *, out=None, sample=None, seed=0, correlate=None,
+          every_s=None, netcdf=False, jobs=None, accuracy_sample=None, threshold_percent=1.0):
     """Runs the project file `base` over the cases of `vary` and returns one xarray Dataset
     with a `case` dimension (the contents of sweep.nc).
 
     vary: {KEY: LIST}, a LIST being a --vary text ("0.5,1,2", "lin:LO:HI:N", "log:LO:HI:N") or a
     sequence of values (numbers, bools, strings). Several keys form the full grid; with
-    sample="latin:N" (or an int N) a Latin-hypercube sample of N cases seeded by `seed`.
+    sample="latin:N" (or an int N) a Latin-hypercube sample of N cases seeded by `seed`; with
+    sample="monte-carlo:N", N independent draws, a LIST then also a distribution
+    ("normal:MEAN:SD", "lognormal:GM:GSD", "uniform:LO:HI", "triangular:LO:MODE:HI", each with
+    optional truncating bounds ":LOWER:UPPER"), and the Dataset also holds the percentiles and
+    rank correlations of `quon collect`.
+    correlate: with a Monte Carlo sample, {(KEY1, KEY2): RHO}, the rank correlations imposed by
+    the Iman-Conover method, as `--correlate KEY1,KEY2=RHO`.
     out: the sweep directory (kept, and picked up again when the same sweep is asked for);
     None: a temporary one, removed once the Dataset is loaded.
     client: a dask.distributed.Client; each case is then one task on its cluster (the
@@ -67,15 +73,27 @@ def sweep(base, vary, client=None, *, out=None, sample=None, seed=0, every_s=Non
         else:
             axes.append((str(key), [_value_text(v) for v in values]))
     if sample is None:
-        n = 0
+        sample_text = ""
     elif isinstance(sample, numbers.Integral) and not isinstance(sample, bool):
-        n = int(sample)
-    elif isinstance(sample, str) and sample.startswith("latin:") and sample[6:].isdigit():
-        n = int(sample[6:])
+        if sample < 1:
+            raise ValueError("a Latin-hypercube sample needs at least one case")
+        sample_text = "latin:%d" % int(sample)
+    elif isinstance(sample, str) and (sample.startswith("latin:") or
+                                      sample.startswith("monte-carlo:")):
+        sample_text = sample
     else:
-        raise ValueError(f"sample must be latin:N or a number of cases, not {sample!r}")
-    if sample is not None and n < 1:
-        raise ValueError("a Latin-hypercube sample needs at least one case")
+        raise ValueError(f"sample must be latin:N, monte-carlo:N or a number of cases, not "
+                         f"{sample!r}")
+    if correlate is None:
+        correlate = {}
+    if not isinstance(correlate, dict):
+        raise ValueError("correlate must be a dict {(KEY1, KEY2): RHO}")
+    correlations = []
+    for pair, rho in correlate.items():
+        if not (isinstance(pair, tuple) and len(pair) == 2) or isinstance(rho, bool) or \
+                not isinstance(rho, numbers.Real):
+            raise ValueError(f"correlate takes {{(KEY1, KEY2): RHO}}, not {pair!r}: {rho!r}")
+        correlations.append("%s,%s=%s" % (pair[0], pair[1], repr(float(rho))))
     if accuracy_sample is not None and (isinstance(accuracy_sample, bool) or
                                         not isinstance(accuracy_sample, numbers.Integral) or
                                         accuracy_sample < 1):
@@ -90,7 +108,8 @@ def sweep(base, vary, client=None, *, out=None, sample=None, seed=0, every_s=Non
                                     not isinstance(every_s, bool) and 0 < every_s < math.inf):
         raise ValueError(f"every_s must be a number of seconds above 0, not {every_s!r}")
     threads = int(jobs or os.cpu_count() or 1)
-    keys, values = _core._sweep_plan(axes, n, int(seed))
+    keys, values = _core._sweep_plan(axes, sample_text, int(seed), correlations)
+    texts = ["%s=%s" % (k, v) for k, v in axes if isinstance(v, str)]
 
     base = os.path.abspath(os.fspath(base))
     _core.Simulation(path=base)  # a refused base raises ProjectError here, once
@@ -99,7 +118,8 @@ def sweep(base, vary, client=None, *, out=None, sample=None, seed=0, every_s=Non
     try:
         _core._sweep_prepare(directory, base, keys, values,
                              -1.0 if every_s is None else float(every_s), bool(netcdf),
-                             threads if client is None else 0)
+                             threads if client is None else 0, sample_text, int(seed), texts,
+                             correlations)
         if client is None:
             _core._sweep_local(directory, threads)
         else:

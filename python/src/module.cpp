@@ -551,9 +551,11 @@ const char* outcome_name(quon::CaseOutcome o) {
     return "failed";
 }
 
-// axes: (key, "LIST") as --vary takes it, or (key, [value texts]). sample 0: the full grid.
-py::tuple sweep_plan(const std::vector<std::pair<std::string, py::object>>& axes, int sample,
-                     std::uint64_t seed) {
+// axes: (key, "LIST") as --vary takes it, or (key, [value texts]). sample: "" (the full grid),
+// "latin:N" or "monte-carlo:N"; correlate: "KEY1,KEY2=RHO" texts, as --correlate takes them.
+py::tuple sweep_plan(const std::vector<std::pair<std::string, py::object>>& axes,
+                     const std::string& sample, std::uint64_t seed,
+                     const std::vector<std::string>& correlate) {
     try {
         std::vector<quon::SweepAxis> parsed;
         for (const auto& [key, list] : axes) {
@@ -564,18 +566,24 @@ py::tuple sweep_plan(const std::vector<std::pair<std::string, py::object>>& axes
             // Values given one by one go through the list rules, comma included.
             parsed.push_back(quon::list_axis(key, list.cast<std::vector<std::string>>()));
         }
-        const quon::SweepPlan plan =
-            sample > 0 ? quon::latin_hypercube(parsed, sample, seed) : quon::full_grid(parsed);
+        std::vector<quon::SweepCorrelation> correlations;
+        for (const std::string& c : correlate) correlations.push_back(quon::parse_correlate(c));
+        const quon::SweepSample how =
+            sample.empty() ? quon::SweepSample{} : quon::parse_sample(sample);
+        const quon::SweepPlan plan = quon::sweep_plan(parsed, how, seed, correlations);
         return py::make_tuple(plan.keys, plan.values);
     } catch (const quon::SweepError& e) {
         throw py::value_error(e.what());
     }
 }
 
+// vary: the "KEY=LIST" texts of the axes given as text, which say a distribution's key.
 void sweep_prepare(const std::string& dir, const std::string& base,
                    const std::vector<std::string>& keys,
                    const std::vector<std::vector<std::string>>& values, double every_s, bool netcdf,
-                   int jobs) {
+                   int jobs, const std::string& sample, std::uint64_t seed,
+                   const std::vector<std::string>& vary,
+                   const std::vector<std::string>& correlate) {
     quon::SweepSetup setup;
     setup.base = base;
     setup.every_s = every_s;
@@ -584,6 +592,10 @@ void sweep_prepare(const std::string& dir, const std::string& base,
     setup.command = "quon.sweep(" + base + ", out=" + dir + ")";
     setup.plan.keys = keys;
     setup.plan.values = values;
+    setup.sample = sample;
+    setup.seed = seed;
+    setup.vary = vary;
+    setup.correlate = correlate;
     try {
         py::gil_scoped_release release;
         quon::check_sweep(setup, jobs);
@@ -836,10 +848,13 @@ PYBIND11_MODULE(_core, m) {
           py::arg("out_dir") = ".", py::arg("command_line") = "");
 
     m.def("_write_set", &write_set, py::arg("dir"), py::arg("name"), py::arg("members"));
-    m.def("_sweep_plan", &sweep_plan, py::arg("axes"), py::arg("sample") = 0, py::arg("seed") = 0);
+    m.def("_sweep_plan", &sweep_plan, py::arg("axes"), py::arg("sample") = "", py::arg("seed") = 0,
+          py::arg("correlate") = std::vector<std::string>{});
     m.def("_sweep_prepare", &sweep_prepare, py::arg("dir"), py::arg("base"), py::arg("keys"),
           py::arg("values"), py::arg("every_s") = -1.0, py::arg("netcdf") = false,
-          py::arg("jobs") = 1);
+          py::arg("jobs") = 1, py::arg("sample") = "", py::arg("seed") = 0,
+          py::arg("vary") = std::vector<std::string>{},
+          py::arg("correlate") = std::vector<std::string>{});
     m.def("_sweep_case", &sweep_case, py::arg("dir"), py::arg("index"));
     m.def("_sweep_local", &sweep_local, py::arg("dir"), py::arg("jobs"));
     m.def("_sweep_collect", &sweep_collect, py::arg("dir"));

@@ -130,3 +130,37 @@ def test_accuracy_sample_writes_the_program_files(tmp_path):
         quon.sweep(SMALL, vary={"a.b": [1]}, accuracy_sample=0)
     with pytest.raises(ValueError, match="threshold_percent"):
         quon.sweep(SMALL, vary={"a.b": [1]}, accuracy_sample=1, threshold_percent=-1)
+
+
+MONTE_CARLO_ARGS = ["--sample", "monte-carlo:12", "--seed", "5",
+                    "--vary", "ventilation.air_changes_per_h=lognormal:1:1.5:0.3:",
+                    "--vary", "initial.gmd_um=triangular:0.01:0.02:0.05",
+                    "--correlate", "ventilation.air_changes_per_h,initial.gmd_um=-0.6"]
+MONTE_CARLO = {"ventilation.air_changes_per_h": "lognormal:1:1.5:0.3:",
+               "initial.gmd_um": "triangular:0.01:0.02:0.05"}
+MERGED = ("cases.csv", "sweep-summary.csv", "sweep-percentiles.csv", "sweep-sensitivity.csv")
+
+
+@pytest.mark.parametrize("engine", ["threads", "dask"])
+def test_monte_carlo_sample_writes_the_program_files(engine, tmp_path):
+    cli = os.environ.get("QUON_CLI")
+    if not cli:
+        pytest.skip("the quon program is not built")
+    subprocess.run([cli, "sweep", SMALL, *MONTE_CARLO_ARGS, "--out", str(tmp_path / "cli")],
+                   check=True, capture_output=True)
+    kwargs = dict(vary=MONTE_CARLO, sample="monte-carlo:12", seed=5,
+                  correlate={("ventilation.air_changes_per_h", "initial.gmd_um"): -0.6},
+                  out=tmp_path / "py")
+    if engine == "dask":
+        distributed = pytest.importorskip("distributed", reason="no dask.distributed here "
+                                          "(Debian: apt-get install python3-distributed)")
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                      host="127.0.0.1", dashboard_address=None) as cluster, \
+                distributed.Client(cluster) as client:
+            ds = quon.sweep(SMALL, client=client, **kwargs)
+    else:
+        ds = quon.sweep(SMALL, jobs=3, **kwargs)
+    for name in MERGED:
+        assert read(tmp_path / "py" / name) == read(tmp_path / "cli" / name), name
+    assert list(ds.percent.values) == [5, 25, 50, 75, 95]
+    assert "initial.gmd_um" in list(ds.input.values)

@@ -455,6 +455,7 @@ Inputs interpret(Reader& r, const toml::table& project) {
         read_outdoor(section(r, project, "outdoor"), in);
         read_zones(r, top, in);
     }
+    read_exposure(r, top, in);
 
     for (const TableEdit& e : r.edits)
         if (!e.used)
@@ -747,6 +748,10 @@ std::string keyword_key_table(int format) {
     return sc::guide_table(format);
 }
 
+std::string keyword_key_table(const std::vector<std::string>& tables) {
+    return sc::guide_table(tables);
+}
+
 void apply_set(toml::table& project, const std::string& assignment) {
     std::vector<TableEdit> edits;
     apply_one(project, assignment, edits);
@@ -771,6 +776,40 @@ std::vector<std::string> key_settings(const std::string& text, const std::string
     std::vector<std::string> out = {at};
     if (*l.row->replaces) out.push_back(dotted(l.canonical, l.row->replaces));
     return out;
+}
+
+namespace {
+
+KeyValueKind kind_of(const sc::KeyRow& row) {
+    switch (row.kind) {
+    case sc::Kind::real:
+    case sc::Kind::real_or_table:
+        return KeyValueKind::real;
+    case sc::Kind::integer:
+        return KeyValueKind::integer;
+    default:
+        return KeyValueKind::other;
+    }
+}
+
+} // namespace
+
+KeyValueKind key_value_kind(const std::string& text, const std::string& name,
+                            const std::string& key) {
+    toml::table project;
+    try {
+        project = toml::parse(text, name);
+    } catch (const toml::parse_error& e) {
+        refuse({name, static_cast<int>(e.source().begin.line)},
+               "not a keyword project: " + std::string(e.description()));
+    }
+    const Landing l = land(project, key, {set_prefix + key, 0});
+    return l.element ? KeyValueKind::real : kind_of(*l.row);
+}
+
+KeyValueKind legacy_key_value_kind(const std::string& key) {
+    const sc::KeyRow* row = sc::key_at(key, 1);
+    return row ? kind_of(*row) : KeyValueKind::other;
 }
 
 bool same_setting(const std::string& a, const std::string& b) {

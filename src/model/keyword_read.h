@@ -146,5 +146,9 @@ void read_outdoor(const Section& outdoor, Inputs& in);
 // flow tables, the air balance. Fills in.zones, in.flows, in.exhausts, in.flow_tables.
 void read_zones(Reader& r, const Section& top, Inputs& in);
 
+// [exposure] and every [[occupant]], once the zones are read (an occupant's places name them).
+// Fills in.exposure and in.occupants.
+void read_exposure(Reader& r, const Section& top, Inputs& in);
+
 } // namespace keyword
 } // namespace quon

@@ -131,6 +131,10 @@ const char* type_text(Kind kind) {
         return "array of 3 reals";
     case Kind::file:
         return "file name";
+    case Kind::place_times:
+        return "[schedule](#schedules) of places";
+    case Kind::level:
+        return "name, or a schedule of names";
     }
     return "";
 }
@@ -220,6 +224,15 @@ const std::vector<Choice>& schemes() {
     return c;
 }
 
+const std::vector<Choice>& activities() {
+    static const std::vector<Choice> c = {
+        {"sleeping", static_cast<int>(Activity::sleeping), false},
+        {"sitting", static_cast<int>(Activity::sitting), false},
+        {"light_exercise", static_cast<int>(Activity::light_exercise), false},
+        {"heavy_exercise", static_cast<int>(Activity::heavy_exercise), false}};
+    return c;
+}
+
 const std::vector<TableRow>& tables() {
     static const std::vector<TableRow> t = {
         {"log", false, both_formats, "", ""},
@@ -239,6 +252,8 @@ const std::vector<TableRow>& tables() {
          "outdoor air brought in by the air change and by flows from outdoors", "none"},
         {"outdoor.mode", true, both_formats, "", ""},
         {"filter", true, both_formats, "one table per filter or air cleaner", "none"},
+        {"exposure", false, both_formats, "its presence asks for exposure metrics", ""},
+        {"occupant", true, both_formats, "one table per person", "none"},
         {"zone", true, format_2,
          "one table per zone, with the keys of format 1's `[zone]` and its own "
          "`[zone.ventilation]`, "
@@ -669,6 +684,47 @@ const std::vector<KeyRow>& keys() {
             .allowed("values 1 (on) or 0 (off)")
             .notes("`[[0, 0], [1800, 1]]`: switched on at 30 minutes"),
 
+        R("exposure", "average_over_s", Kind::real)
+            .unit("s")
+            .def(0, "`0`: the run")
+            .range(at_least(0))
+            .allowed("0 or above")
+            .refusal("it must be 0 (the run) or above")
+            .notes("the TWA's reference period; 28800 for the 8-hour TWA")
+            .member([](Place& p) { return &p.in->exposure.average_over_s; })
+            .by_row(),
+        R("exposure", "rolling_window_s", Kind::real)
+            .unit("s")
+            .def(0, "`900`")
+            .range(above(0))
+            .allowed("at least the step, at most the run")
+            .notes("the rolling average's length; without the key a run shorter than 15 minutes "
+                   "has no rolling maximum")
+            .member([](Place& p) { return &p.in->exposure.rolling_window_s; })
+            .by_row(),
+
+        R("occupant", "name", Kind::name)
+            .required("the occupant's name")
+            .allowed("letters, digits, `_`, `-`; different for each occupant")
+            .notes("names the occupant's rows"),
+        R("occupant", "schedule", Kind::place_times)
+            .unit("s, place")
+            .fallback("the first zone all the run")
+            .allowed("a zone's name (`\"indoors\"` without named zones), `\"outdoors\"`, "
+                     "`\"away\"`")
+            .notes("`[[0, \"kitchen\"], [1800, \"living\"], [3600, \"away\"]]`"),
+        R("occupant", "breathing_m3_h", Kind::real)
+            .unit("m³/h")
+            .def(0.54, "`0.54`")
+            .range(at_least(0))
+            .allowed("0 or above")
+            .notes("not with `activity`")
+            .member([](Place& p) { return &p.occupant->breathing_m3_h; })
+            .by_row(),
+        R("occupant", "activity", Kind::level)
+            .allowed("`\"sleeping\"`, `\"sitting\"`, `\"light_exercise\"`, `\"heavy_exercise\"`")
+            .notes("`[[0, \"sitting\"], [600, \"light_exercise\"]]`; not with `breathing_m3_h`"),
+
         R("flow", "name", Kind::name, format_2)
             .fallback("none")
             .allowed("`[a-z][a-z0-9_]*`, different for each flow")
@@ -893,6 +949,22 @@ std::string guide_table(int format) {
                        (path == "zone" ? std::string("zone") : path.substr(5)) +
                        "]`, as listed there |\n";
         }
+    }
+    return out;
+}
+
+std::string guide_table(const std::vector<std::string>& paths) {
+    std::string out = "| key | unit | type | default | allowed | notes |\n"
+                      "|---|---|---|---|---|---|\n";
+    for (const std::string& path : paths) {
+        const TableRow* t = table_at(path, 1);
+        if (!t) continue;
+        const std::string header = t->array ? "[[" + path + "]]" : "[" + path + "]";
+        out += "| **`" + header + "`** | | | " + t->fallback + " | | " + t->guide + " |\n";
+        for (const KeyRow& k : keys())
+            if (k.table == path)
+                out += "| `" + std::string(k.key) + "` | " + k.unit + " | " + type_text(k.kind) +
+                       " | " + k.fallback + " | " + k.allowed + " | " + k.notes + " |\n";
     }
     return out;
 }

@@ -40,6 +40,8 @@ enum class Kind {
     schedule,      // [[time_s, value], ...]
     reals3,        // three numbers ([x, y, z])
     file,          // a CSV file of another layout (a flow table)
+    place_times,   // [[time_s, "place"], ...]: where an occupant is over time
+    level,         // a name out of a list, or [[time_s, "name"], ...] (an occupant's activity)
 };
 
 // How the member holds the key's value.
@@ -75,6 +77,7 @@ struct Place {
     Exhaust* exhaust = nullptr;
     NearFieldKeys* near_field = nullptr;
     FlowTable* flow_table = nullptr;
+    Occupant* occupant = nullptr;
 };
 
 // Where a numeric key's value may lie.
@@ -161,6 +164,11 @@ enum DepositionModel : int { model_none, model_mixed, model_lai_nazaroff, model_
 
 // The user guide's table of the keys of format 1, or of what format 2 adds and moves.
 std::string guide_table(int format);
+// The guide's table of the keys of the tables at these paths alone (a chapter's own table).
+std::string guide_table(const std::vector<std::string>& paths);
+
+// The names of the occupants' activity levels, in the order of quon::Activity.
+const std::vector<Choice>& activities();
 
 } // namespace schema
 } // namespace quon

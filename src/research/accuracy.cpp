@@ -162,6 +162,16 @@ std::vector<Quantity> headline_quantities(const AccuracyRun& run) {
     for (const PathwayInfo& p : pathways)
         if (p.direction == Direction::out && !p.between_zones)
             q.push_back({std::string(p.name) + "_share", "", s.number_of(p.pathway) * inv, 1});
+    // Exposure over the run: the times of peaks and windows are step-quantised, not results
+    // with an error to extrapolate, so only the amounts count.
+    for (const ExposureColumn& c : exposure_columns(run.exposure)) {
+        const bool concentration = (c.quantity == "number_cm3" || c.quantity == "pm2_5_ug_m3") &&
+                                   (c.metric == "peak" || c.metric == "twa" ||
+                                    c.metric == "rolling_max" || c.metric == "integral");
+        const bool dose = (c.quantity == "number" || c.quantity == "mass_ug") &&
+                          (c.metric == "inhaled" || c.metric == "deposited_total");
+        if (concentration || dose) q.push_back({c.name, c.unit, c.value, 0});
+    }
     return q;
 }
 
@@ -186,6 +196,7 @@ AccuracyRun run_for_accuracy(const Project& project, const std::atomic<bool>* st
     r.grid = series.grid;
     r.start = series.rows.front();
     r.end = series.rows.back();
+    r.exposure = series.exposure;
     return r;
 }
 
@@ -393,14 +404,18 @@ std::string format_accuracy_table(const AccuracyReport& report) {
     if (!report.runs.empty()) t += "\n";
     t += "Errors relative to the value at the end of the run; flagged above " +
          printf_number("%g", 100 * report.threshold) + " %.\n\n";
-    char line[400];
-    std::snprintf(line, sizeof line, "%-22s %13s %-8s %11s %11s %7s %7s  %s", "quantity", "value",
-                  "unit", "grid error", "step error", "p grid", "p step", "flag");
+    char line[600];
+    // The names of exposure metrics run longer than the others: the column takes the longest.
+    int width = 22;
+    for (const AccuracyRow& r : report.rows)
+        width = std::max(width, static_cast<int>(std::min<std::size_t>(r.quantity.size(), 200)));
+    std::snprintf(line, sizeof line, "%-*s %13s %-8s %11s %11s %7s %7s  %s", width, "quantity",
+                  "value", "unit", "grid error", "step error", "p grid", "p step", "flag");
     t += line;
     t += merged ? "  case\n" : "\n";
     for (const AccuracyRow& r : report.rows) {
         if (r.negligible) {
-            std::snprintf(line, sizeof line, "%-22s %13.6g %-8s %11s %11s %7s %7s  %-4s",
+            std::snprintf(line, sizeof line, "%-*s %13.6g %-8s %11s %11s %7s %7s  %-4s", width,
                           r.quantity.c_str(), r.value, r.unit.c_str(), "negligible", "negligible",
                           "", "", "");
         } else {
@@ -408,8 +423,8 @@ std::string format_accuracy_table(const AccuracyReport& report) {
                 printf_number("%.2f", r.grid_order) + (r.grid_order_assumed ? "*" : " ");
             const std::string ps =
                 printf_number("%.2f", r.step_order) + (r.step_order_assumed ? "*" : " ");
-            std::snprintf(line, sizeof line, "%-22s %13.6g %-8s %9.3f %% %9.3f %% %7s %7s  %-4s",
-                          r.quantity.c_str(), r.value, r.unit.c_str(), 100 * r.grid_error,
+            std::snprintf(line, sizeof line, "%-*s %13.6g %-8s %9.3f %% %9.3f %% %7s %7s  %-4s",
+                          width, r.quantity.c_str(), r.value, r.unit.c_str(), 100 * r.grid_error,
                           100 * r.step_error, pg.c_str(), ps.c_str(), r.flagged ? "FLAG" : "");
         }
         std::string text = line;

@@ -185,7 +185,7 @@ RunOutcome run_to_outputs(const RunRequest& rq) {
             throw FileError(rq.log_path, log.error(),
                             file_message(rq.log_path, "cannot be written", log.error()));
         log_stream = &log.stream();
-    } else if (whole_directory) {
+    } else if (whole_directory && rq.run_log) {
         log_stream = &staging.add(base + ".log");
     }
     Sinks sinks = rq.sinks;
@@ -292,18 +292,20 @@ RunOutcome run_to_outputs(const RunRequest& rq) {
 
         std::vector<std::string> written;
         if (files) {
-            if (rq.csv) written.push_back(base + ".size.csv");
+            const bool size = rq.csv && rq.size_csv;
+            if (size) written.push_back(base + ".size.csv");
             if (rq.netcdf) written.push_back(base + ".nc");
             if (qsim != nullptr) written.push_back(base + ".qsim");
             // A run that measures exposure keeps its metrics beside its summary.
-            const bool exposure = rq.csv && series.exposure.present;
-            const bool occupants = exposure && !series.occupants.empty();
+            const bool exposure = rq.csv && rq.exposure_csv && series.exposure.present;
+            const bool occupants =
+                rq.csv && rq.occupants_csv && series.exposure.present && !series.occupants.empty();
             if (exposure) written.push_back(base + ".exposure.csv");
             if (occupants) written.push_back(base + ".occupants.csv");
             written.push_back(base + ".run.json");
             if (rq.csv) written.push_back(base + ".summary.csv");
             facts.files = written;
-            if (rq.csv) write_size_csv(series, staging.add(base + ".size.csv"));
+            if (size) write_size_csv(series, staging.add(base + ".size.csv"));
             if (exposure) write_exposure_csv(series, staging.add(base + ".exposure.csv"));
             if (occupants) write_occupants_csv(series, staging.add(base + ".occupants.csv"));
             if (rq.netcdf) {

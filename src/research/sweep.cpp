@@ -8,6 +8,7 @@
 #include "quon/run.h"
 #include "quon/simulation.h"
 #include "src/research/output/columns.h"
+#include "src/research/sweep_sample.h"
 
 #include <algorithm>
 #include <charconv>
@@ -96,6 +97,13 @@ void check_keys(const std::vector<SweepAxis>& axes) {
         if (!seen.insert(a.key).second) refuse("--vary " + a.key + " is given twice");
 }
 
+void refuse_distributions(const std::vector<SweepAxis>& axes) {
+    for (const SweepAxis& a : axes)
+        if (a.kind == SweepAxis::Kind::distribution)
+            refuse("--vary " + a.key + "=" + a.text +
+                   ": a distribution needs --sample monte-carlo:N");
+}
+
 } // namespace
 
 SweepAxis parse_vary(const std::string& text) {
@@ -115,6 +123,12 @@ SweepAxis parse_vary(const std::string& text) {
     if (a.key.find_first_of(" \t,:") != std::string::npos)
         refuse(at + "\"" + a.key + "\" is not a dotted key");
     if (list.empty()) refuse(at + "the list is empty");
+    a.text = list;
+    if (names_distribution(list)) {
+        a.kind = SweepAxis::Kind::distribution;
+        a.distribution = parse_distribution(list, at);
+        return a;
+    }
     const bool lin = list.rfind("lin:", 0) == 0, log = list.rfind("log:", 0) == 0;
     if (lin || log) {
         a.kind = lin ? SweepAxis::Kind::lin : SweepAxis::Kind::log;
@@ -164,17 +178,25 @@ SweepAxis list_axis(const std::string& key, const std::vector<std::string>& valu
     return a;
 }
 
-int parse_sample(const std::string& text) {
+SweepSample parse_sample(const std::string& text) {
+    SweepSample sample;
     long long n = 0;
-    if (text.rfind("latin:", 0) != 0 || !parse_count(text.substr(6), n) || n < 1)
-        refuse("--sample " + text + ": use latin:N with N a whole number of at least 1");
+    const bool latin = text.rfind("latin:", 0) == 0;
+    const bool monte_carlo = text.rfind("monte-carlo:", 0) == 0;
+    const std::string count = latin ? text.substr(6) : monte_carlo ? text.substr(12) : "";
+    if ((!latin && !monte_carlo) || !parse_count(count, n) || n < 1)
+        refuse("--sample " + text +
+               ": use latin:N or monte-carlo:N with N a whole number of at least 1");
     if (n > static_cast<long long>(kMaxCases))
         refuse("--sample " + text + ": N is above " + std::to_string(kMaxCases));
-    return static_cast<int>(n);
+    sample.kind = latin ? SweepSample::Kind::latin : SweepSample::Kind::monte_carlo;
+    sample.n = static_cast<int>(n);
+    return sample;
 }
 
 SweepPlan full_grid(const std::vector<SweepAxis>& axes) {
     check_keys(axes);
+    refuse_distributions(axes);
     SweepPlan plan;
     std::size_t count = 1;
     for (const SweepAxis& a : axes) {
@@ -197,6 +219,7 @@ SweepPlan full_grid(const std::vector<SweepAxis>& axes) {
 
 SweepPlan latin_hypercube(const std::vector<SweepAxis>& axes, int n, std::uint64_t seed) {
     check_keys(axes);
+    refuse_distributions(axes);
     if (n < 1) refuse("a Latin-hypercube sample needs at least one case");
     std::mt19937_64 rng(seed);
     SweepPlan plan;
@@ -280,6 +303,53 @@ void check_sweep(const SweepSetup& setup, int at_once, const std::atomic<bool>* 
                                    (a.size() <= b.size() ? a : b) + "); vary it once");
     }
 
+    // A distribution draws real numbers: a key of names or of whole numbers cannot take them.
+    for (const std::string& vary : setup.vary) {
+        SweepAxis a;
+        try {
+            a = parse_vary(vary);
+        } catch (const SweepError&) {
+            continue; // the plan was made from it: it parsed then
+        }
+        if (a.kind != SweepAxis::Kind::distribution) continue;
+        KeyValueKind kind = KeyValueKind::other;
+        try {
+            kind = keyword ? key_value_kind(text, setup.base, a.key) : legacy_key_value_kind(a.key);
+        } catch (const Error& e) {
+            refuse("--vary " + a.key + ": " + refusal_text(e));
+        }
+        if (kind == KeyValueKind::integer)
+            refuse("--vary " + vary + ": " + a.key +
+                   " takes whole numbers, which a distribution does not draw; vary it by a list");
+        if (kind == KeyValueKind::other)
+            refuse("--vary " + vary + ": " + a.key +
+                   " takes no number drawn from a distribution (it is a name, a schedule or a "
+                   "table); vary it by a list");
+    }
+
+    // A Monte Carlo sample draws many values of each key from a range of them: its smallest
+    // and its largest stand for the rest, since a key's allowed values are a range.
+    const bool sampled = setup.sample.rfind("monte-carlo:", 0) == 0;
+    std::vector<std::set<std::string>> checked(plan.keys.size());
+    for (std::size_t k = 0; sampled && k < plan.keys.size(); ++k) {
+        double lo = HUGE_VAL, hi = -HUGE_VAL;
+        std::string lo_text, hi_text;
+        bool numbers = true;
+        for (const auto& row : plan.values) {
+            double x = 0;
+            if (!parse_double(row[k], x)) {
+                numbers = false;
+                break;
+            }
+            if (x < lo) lo = x, lo_text = row[k];
+            if (x > hi) hi = x, hi_text = row[k];
+        }
+        if (!numbers) continue;
+        std::set<std::string>& skip = checked[k];
+        for (const auto& row : plan.values)
+            if (row[k] != lo_text && row[k] != hi_text) skip.insert(row[k]);
+    }
+
     // Each value on its own: one that the base refuses refuses the sweep, whatever the others.
     Project legacy;
     std::unique_ptr<ParsedKeywordProject> parsed;
@@ -304,7 +374,7 @@ void check_sweep(const SweepSetup& setup, int at_once, const std::atomic<bool>* 
         for (const auto& row : plan.values) {
             if (stopped()) return;
             const std::string& v = row[k];
-            if (!seen.insert(v).second) continue;
+            if (!seen.insert(v).second || checked[k].count(v)) continue;
             try {
                 load_with({plan.keys[k] + "=" + v});
                 continue;

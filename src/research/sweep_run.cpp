@@ -6,8 +6,9 @@
 #include "quon/run_outputs.h"
 #include "quon/simulation.h"
 #include "quon/sweep.h"
-#include "src/research/output/columns.h"
+#include "quon/uncertainty.h"
 #include "quon/version.h"
+#include "src/research/output/columns.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +21,8 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <set>
+#include <numeric>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -84,10 +87,16 @@ std::string digest(const std::string& text) {
 }
 
 std::string setup_text(const SweepSetup& setup, const std::string& plan_text) {
-    return std::string(kSetupHeader) + "\nbase=" + setup.base +
-           "\nevery_s=" + shortest(setup.every_s) + "\nnetcdf=" + (setup.netcdf ? "1" : "0") +
-           "\ncases=" + std::to_string(setup.plan.values.size()) + "\nplan=" + digest(plan_text) +
-           "\ncommand=" + setup.command + "\n";
+    std::string text = std::string(kSetupHeader) + "\nbase=" + setup.base +
+                       "\nevery_s=" + shortest(setup.every_s) +
+                       "\nnetcdf=" + (setup.netcdf ? "1" : "0") +
+                       "\ncases=" + std::to_string(setup.plan.values.size()) +
+                       "\nplan=" + digest(plan_text) + "\nkeep=" + keep_text(setup.keep);
+    if (!setup.sample.empty())
+        text += "\nsample=" + setup.sample + "\nseed=" + std::to_string(setup.seed);
+    for (const std::string& v : setup.vary) text += "\nvary=" + v;
+    for (const std::string& c : setup.correlate) text += "\ncorrelate=" + c;
+    return text + "\ncommand=" + setup.command + "\n";
 }
 
 std::string base_name(const SweepSetup& setup) {
@@ -200,7 +209,7 @@ void prepare_sweep(const std::string& dir, const SweepSetup& setup) {
         }
         if (old.base != setup.base || shortest(old.every_s) != shortest(setup.every_s) ||
             old.netcdf != setup.netcdf || old.plan.keys != setup.plan.keys ||
-            old.plan.values != setup.plan.values)
+            old.plan.values != setup.plan.values || keep_text(old.keep) != keep_text(setup.keep))
             throw SweepError(dir + " holds another sweep (its sweep.txt and cases.csv differ from "
                                    "this command's); give another --out or remove it");
     };
@@ -252,6 +261,17 @@ SweepSetup read_sweep(const std::string& dir) {
         if (key == "netcdf") setup.netcdf = value == "1";
         if (key == "plan") plan_digest = value;
         if (key == "command") setup.command = value;
+        if (key == "sample") setup.sample = value;
+        if (key == "seed") setup.seed = std::strtoull(value.c_str(), nullptr, 10);
+        if (key == "vary") setup.vary.push_back(value);
+        if (key == "correlate") setup.correlate.push_back(value);
+        if (key == "keep") {
+            try {
+                setup.keep = parse_keep(value);
+            } catch (const SweepError& e) {
+                throw std::runtime_error(path_in(dir, "sweep.txt") + ": " + e.what());
+            }
+        }
     }
     const std::string plan_text = read_file(path_in(dir, "cases.csv"));
     if (!plan_digest.empty() && digest(plan_text) != plan_digest)
@@ -299,6 +319,10 @@ CaseOutcome run_sweep_case(const std::string& dir, const SweepSetup& setup, int 
     request.sets = case_sets(setup, index);
     request.every_s = setup.every_s;
     request.netcdf = setup.netcdf;
+    request.size_csv = setup.keep.size;
+    request.exposure_csv = setup.keep.exposure;
+    request.occupants_csv = setup.keep.occupants;
+    request.run_log = setup.keep.log;
     request.out_dir = dir;
     request.directory = name;
     request.remove_stale = false; // prepare_sweep cleared the directory: not once per case
@@ -357,6 +381,8 @@ struct CaseFiles {
     std::vector<std::vector<std::string>> rows; // its fields
     int warnings = -1;
     std::vector<std::string> diameters; // BASE.size.csv's first output time
+    ExposureResults exposure;           // BASE.exposure.csv, where the case kept one
+    std::string zone; // a run of zones: the zone of its rows kept (the building's)
 };
 
 // A file of a case that is whole: every line ended, as its writer ends them.
@@ -369,7 +395,8 @@ std::vector<std::string> whole_lines(const std::string& path) {
 
 // One case's files as collect needs them; a done case whose files do not read, or are not
 // whole, is "failed".
-CaseFiles read_case(const std::string& dir, int index, const std::string& base) {
+CaseFiles read_case(const std::string& dir, int index, const std::string& base,
+                    const SweepKeep& keep) {
     CaseFiles f;
     const std::string cdir = path_in(dir, case_dir_name(index));
     if (!case_done(dir, index)) {
@@ -400,23 +427,49 @@ CaseFiles read_case(const std::string& dir, int index, const std::string& base) 
         }
         f.warnings = count_warnings(read_file(path_in(cdir, base + ".run.json")));
         if (f.warnings < 0) throw std::runtime_error(base + ".run.json is not whole");
-        // The distribution: every output time of the summary, each with the same bins.
-        const std::vector<std::string> size = whole_lines(path_in(cdir, base + ".size.csv"));
-        std::vector<std::string> times;
-        std::size_t bins = 0;
-        for (std::size_t i = 1; i < size.size(); ++i) {
-            const std::vector<std::string> v = split_csv_line(size[i]);
-            if (v.size() < 5)
-                throw std::runtime_error(base + ".size.csv: line " + std::to_string(i + 1) +
-                                         " is not whole");
-            if (times.empty() || v[0] != times.back()) times.push_back(v[0]);
-            if (times.size() == 1) f.diameters.push_back(v[2]);
-            bins = times.size() == 1 ? f.diameters.size() : bins;
+        // A run of zones writes a row per zone and time, the building's last: the case's series
+        // is the building's (or its one zone's), as its last row is.
+        if (f.header.size() > 1 && f.header[1] == "zone") {
+            f.zone = f.rows.back()[1];
+            std::vector<std::vector<std::string>> kept;
+            for (std::vector<std::string>& row : f.rows)
+                if (row[1] == f.zone) kept.push_back(std::move(row));
+            f.rows = std::move(kept);
         }
-        if (times.size() != f.rows.size() || size.size() - 1 != times.size() * bins)
-            throw std::runtime_error(base + ".size.csv holds " + std::to_string(size.size() - 1) +
-                                     " lines, not " + std::to_string(f.rows.size()) +
-                                     " output times of " + std::to_string(bins) + " bins");
+        // The distribution: every output time of the summary, each with the same bins.
+        if (keep.size) {
+            const std::vector<std::string> size = whole_lines(path_in(cdir, base + ".size.csv"));
+            const std::size_t at = f.zone.empty() ? 0 : 1; // the zone column shifts the rest
+            std::vector<std::string> times;
+            std::size_t bins = 0, lines = 0;
+            for (std::size_t i = 1; i < size.size(); ++i) {
+                const std::vector<std::string> v = split_csv_line(size[i]);
+                if (v.size() < 5 + at)
+                    throw std::runtime_error(base + ".size.csv: line " + std::to_string(i + 1) +
+                                             " is not whole");
+                if (at == 1 && v[1] != f.zone) continue;
+                ++lines;
+                if (times.empty() || v[0] != times.back()) times.push_back(v[0]);
+                if (times.size() == 1) f.diameters.push_back(v[2 + at]);
+                bins = times.size() == 1 ? f.diameters.size() : bins;
+            }
+            if (times.size() != f.rows.size() || lines != times.size() * bins)
+                throw std::runtime_error(base + ".size.csv holds " + std::to_string(lines) +
+                                         " lines" + (f.zone.empty() ? "" : " of " + f.zone) +
+                                         ", not " + std::to_string(f.rows.size()) +
+                                         " output times of " + std::to_string(bins) + " bins");
+        }
+        // The exposure metrics of a case that measured them.
+        const std::string exposure = path_in(cdir, base + ".exposure.csv");
+        struct stat st;
+        if (keep.exposure && ::lstat(exposure.c_str(), &st) == 0) {
+            whole_lines(exposure);
+            try {
+                f.exposure = read_exposure_csv(read_file(exposure));
+            } catch (const std::runtime_error& e) {
+                throw std::runtime_error(base + ".exposure.csv: " + e.what());
+            }
+        }
         f.status = "done";
     } catch (const std::exception& e) {
         f = CaseFiles();
@@ -430,7 +483,8 @@ CaseFiles read_case(const std::string& dir, int index, const std::string& base) 
 // has the keyword run's), each case's rows over them, and the distributions of a shared grid.
 void write_sweep_netcdf(const std::string& dir, const SweepSetup& setup,
                         const std::vector<CaseFiles>& cases, const std::string& base,
-                        bool with_bins, const std::string& path) {
+                        bool with_bins, const MergedStatistics* statistics,
+                        const std::string& path) {
     const CaseFiles* first = nullptr;
     for (const CaseFiles& c : cases)
         if (first == nullptr && c.status == "done") first = &c;
@@ -440,6 +494,8 @@ void write_sweep_netcdf(const std::string& dir, const SweepSetup& setup,
     m.keys = setup.plan.keys;
     m.values = setup.plan.values;
     m.columns = first != nullptr ? first->header : keyword_columns();
+    // The zone of a run of zones is the building's in every row kept: no variable of numbers.
+    m.columns.erase(std::remove(m.columns.begin(), m.columns.end(), "zone"), m.columns.end());
     if (with_bins && first != nullptr)
         for (const std::string& s : first->diameters) m.diameter_um.push_back(number_or_nan(s));
     const std::size_t bins = m.diameter_um.size();
@@ -471,16 +527,184 @@ void write_sweep_netcdf(const std::string& dir, const SweepSetup& setup,
                 path_in(path_in(dir, case_dir_name(static_cast<int>(c))), base + ".size.csv"));
             std::string line;
             std::getline(size, line);
+            const std::size_t at = cases[c].zone.empty() ? 0 : 1;
             while (std::getline(size, line)) {
                 const std::vector<std::string> v = split_csv_line(line);
-                if (v.size() < 5) break;
-                mc.number_cm3.push_back(number_or_nan(v[3]));
-                mc.dn_dlog10dp_cm3.push_back(number_or_nan(v[4]));
+                if (v.size() < 5 + at) break;
+                if (at == 1 && v[1] != cases[c].zone) continue;
+                mc.number_cm3.push_back(number_or_nan(v[3 + at]));
+                mc.dn_dlog10dp_cm3.push_back(number_or_nan(v[4 + at]));
             }
         }
+        mc.exposure = cases[c].exposure;
         m.cases.push_back(std::move(mc));
     }
+    if (statistics != nullptr) {
+        m.sampled = true;
+        m.statistics = *statistics;
+    }
     write_netcdf(describe_sweep(m), path);
+}
+
+// The exposure columns of every done case, in the order they first come (a sweep of the
+// rolling window names its metric after each window): values[case][column], NaN where a case
+// has none.
+struct ExposureTable {
+    std::vector<std::string> names, units;
+    std::vector<std::vector<double>> values;
+};
+
+ExposureTable exposure_table(const std::vector<CaseFiles>& cases) {
+    ExposureTable t;
+    std::map<std::string, std::size_t> column;
+    std::vector<std::vector<ExposureColumn>> each(cases.size());
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        if (cases[c].status != "done") continue;
+        each[c] = exposure_columns(cases[c].exposure);
+        for (const ExposureColumn& m : each[c])
+            if (column.emplace(m.name, t.names.size()).second) {
+                t.names.push_back(m.name);
+                t.units.push_back(m.unit);
+            }
+    }
+    t.values.assign(cases.size(), std::vector<double>(t.names.size(), kNaN));
+    for (std::size_t c = 0; c < cases.size(); ++c)
+        for (const ExposureColumn& m : each[c]) t.values[c][column[m.name]] = m.value;
+    return t;
+}
+
+// The unit of a summary column, as the CSV files write it, from the suffix every one carries.
+std::string summary_unit(const std::string& column) {
+    const auto ends = [&](const char* suffix) {
+        const std::size_t n = std::strlen(suffix);
+        return column.size() >= n && column.compare(column.size() - n, n, suffix) == 0;
+    };
+    if (ends("number_cm3")) return "#/cm3";
+    if (ends("um3_cm3")) return "um3/cm3";
+    if (ends("um2_cm3")) return "um2/cm3";
+    if (ends("ug_m3")) return "ug/m3";
+    if (ends("_um")) return "um";
+    if (ends("_s")) return "s";
+    return "";
+}
+
+constexpr double kPercents[] = {5, 25, 50, 75, 95};
+
+// The statistics of a Monte Carlo sample over the done cases: every metric's percentiles and
+// each numeric input's rank correlations with it (the partial ones over every numeric input).
+MergedStatistics sample_statistics(const SweepSetup& setup, const std::vector<CaseFiles>& cases,
+                                   const std::vector<std::string>& summary_header,
+                                   const ExposureTable& exposure) {
+    MergedStatistics st;
+    st.percents.assign(std::begin(kPercents), std::end(kPercents));
+    std::vector<std::vector<double>> columns; // metric x case (NaN: none)
+    const std::size_t n = cases.size();
+    for (const std::string& h : summary_header) {
+        if (h == "time_s" || h == "zone") continue;
+        std::vector<double> v(n, kNaN);
+        for (std::size_t c = 0; c < n; ++c) {
+            if (cases[c].status != "done" || cases[c].rows.empty()) continue;
+            const auto at = std::find(cases[c].header.begin(), cases[c].header.end(), h);
+            const std::size_t i = static_cast<std::size_t>(at - cases[c].header.begin());
+            if (at != cases[c].header.end() && i < cases[c].rows.back().size())
+                v[c] = number_or_nan(cases[c].rows.back()[i]);
+        }
+        st.metrics.push_back(h);
+        st.units.push_back(summary_unit(h));
+        columns.push_back(std::move(v));
+    }
+    for (std::size_t e = 0; e < exposure.names.size(); ++e) {
+        std::vector<double> v(n, kNaN);
+        for (std::size_t c = 0; c < n; ++c) v[c] = exposure.values[c][e];
+        st.metrics.push_back(exposure.names[e]);
+        st.units.push_back(exposure.units[e]);
+        columns.push_back(std::move(v));
+    }
+
+    // The inputs: the varied keys whose every value in the done cases is a number.
+    std::vector<std::vector<double>> inputs;
+    for (std::size_t k = 0; k < setup.plan.keys.size(); ++k) {
+        std::vector<double> v(n, kNaN);
+        bool numbers = true;
+        for (std::size_t c = 0; c < n && numbers; ++c) {
+            v[c] = number_or_nan(setup.plan.values[c][k]);
+            numbers = cases[c].status != "done" || std::isfinite(v[c]);
+        }
+        if (!numbers) continue;
+        st.inputs.push_back(setup.plan.keys[k]);
+        inputs.push_back(std::move(v));
+    }
+
+    for (const std::vector<double>& v : columns) {
+        std::vector<std::size_t> with; // the cases with a value
+        for (std::size_t c = 0; c < n; ++c)
+            if (cases[c].status == "done" && std::isfinite(v[c])) with.push_back(c);
+        std::vector<double> sorted;
+        for (const std::size_t c : with) sorted.push_back(v[c]);
+        std::sort(sorted.begin(), sorted.end());
+        st.cases.push_back(static_cast<int>(sorted.size()));
+        for (const double p : kPercents) {
+            const PercentileEstimate e = estimate_percentile(sorted, p);
+            st.value.push_back(e.value);
+            st.low.push_back(e.low);
+            st.high.push_back(e.high);
+        }
+        std::vector<std::vector<double>> x(inputs.size());
+        std::vector<double> y;
+        for (const std::size_t c : with) {
+            y.push_back(v[c]);
+            for (std::size_t k = 0; k < inputs.size(); ++k) x[k].push_back(inputs[k][c]);
+        }
+        const std::vector<double> partial = partial_rank_correlations(x, y);
+        for (std::size_t k = 0; k < inputs.size(); ++k) {
+            st.spearman.push_back(spearman(x[k], y));
+            st.partial.push_back(partial[k]);
+        }
+    }
+    return st;
+}
+
+// sweep-percentiles.csv: a line per metric and percentile.
+std::string percentiles_csv(const MergedStatistics& st) {
+    std::string t = "metric,unit,cases,percent,value,low_95,high_95\n";
+    const std::size_t p = st.percents.size();
+    for (std::size_t m = 0; m < st.metrics.size(); ++m)
+        for (std::size_t i = 0; i < p; ++i) {
+            const auto number = [](double x) { return std::isfinite(x) ? shortest(x) : ""; };
+            t += csv_field(st.metrics[m]) + "," + csv_field(st.units[m]) + "," +
+                 std::to_string(st.cases[m]) + "," + shortest(st.percents[i]) + "," +
+                 number(st.value[m * p + i]) + "," + number(st.low[m * p + i]) + "," +
+                 number(st.high[m * p + i]) + "\n";
+        }
+    return t;
+}
+
+// sweep-sensitivity.csv: a line per metric and input, the inputs of each metric ranked by the size
+// of their partial rank correlation with it when the sample imposed correlations, else of
+// Spearman's.
+std::string ranking_csv(const MergedStatistics& st, bool correlated) {
+    std::string t = "metric,input,spearman,partial_spearman,rank\n";
+    const std::size_t k = st.inputs.size();
+    for (std::size_t m = 0; m < st.metrics.size(); ++m) {
+        std::vector<std::size_t> order(k);
+        std::iota(order.begin(), order.end(), 0);
+        const auto size = [&](std::size_t i) {
+            const double r = correlated ? st.partial[m * k + i] : st.spearman[m * k + i];
+            return std::isfinite(r) ? std::fabs(r) : -1.0;
+        };
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
+        std::vector<int> rank(k, 0);
+        for (std::size_t r = 0; r < k; ++r)
+            rank[order[r]] = size(order[r]) >= 0 ? static_cast<int>(r) + 1 : 0;
+        for (std::size_t i = 0; i < k; ++i) {
+            const auto number = [](double x) { return std::isfinite(x) ? shortest(x) : ""; };
+            t += csv_field(st.metrics[m]) + "," + csv_field(st.inputs[i]) + "," +
+                 number(st.spearman[m * k + i]) + "," + number(st.partial[m * k + i]) + "," +
+                 (rank[i] > 0 ? std::to_string(rank[i]) : std::string()) + "\n";
+        }
+    }
+    return t;
 }
 
 } // namespace
@@ -496,6 +720,7 @@ CollectResult collect_sweep(const std::string& dir, const std::string& version,
     CollectResult result;
     result.cases = n;
     result.command = setup.command;
+    result.sizes_kept = setup.keep.size;
     const auto stopped = [&]() {
         result.stopped = stop != nullptr && stop->load();
         return result.stopped;
@@ -503,7 +728,7 @@ CollectResult collect_sweep(const std::string& dir, const std::string& version,
     const CaseFiles* first = nullptr;
     for (int c = 0; c < n; ++c) {
         if (stopped()) return result;
-        cases.push_back(read_case(dir, c, base));
+        cases.push_back(read_case(dir, c, base, setup.keep));
     }
     bool same_grid = true;
     for (const CaseFiles& c : cases) {
@@ -521,9 +746,11 @@ CollectResult collect_sweep(const std::string& dir, const std::string& version,
 
     // The header of the first done case; a sweep with none has the keyword run's columns.
     const std::vector<std::string> header = first != nullptr ? first->header : keyword_columns();
+    const ExposureTable exposure = exposure_table(cases);
     std::string summary = "case";
     for (const std::string& k : setup.plan.keys) summary += "," + csv_field(k);
     for (const std::string& h : header) summary += "," + csv_field(h);
+    for (const std::string& e : exposure.names) summary += "," + csv_field(e);
     summary += ",status,warnings\n";
     for (int c = 0; c < n; ++c) {
         summary += std::to_string(c);
@@ -536,6 +763,10 @@ CollectResult collect_sweep(const std::string& dir, const std::string& version,
             if (i != index.end() && !cases[c].rows.empty() &&
                 i->second < cases[c].rows.back().size())
                 summary += csv_field(cases[c].rows.back()[i->second]);
+        }
+        for (const double v : exposure.values[c]) {
+            summary += ",";
+            if (std::isfinite(v)) summary += shortest(v);
         }
         summary += "," + cases[c].status + ",";
         if (cases[c].warnings >= 0) summary += std::to_string(cases[c].warnings);
@@ -553,12 +784,22 @@ CollectResult collect_sweep(const std::string& dir, const std::string& version,
     }
     staging.set_stop_flag(stop);
     staging.add("cases-status.csv") << status;
+    // A Monte Carlo sample's percentiles and the ranking of its inputs.
+    const bool sampled = setup.sample.rfind("monte-carlo:", 0) == 0;
+    MergedStatistics statistics;
+    if (sampled) {
+        statistics = sample_statistics(setup, cases, header, exposure);
+        staging.add("sweep-percentiles.csv") << percentiles_csv(statistics);
+        staging.add("sweep-sensitivity.csv") << ranking_csv(statistics, !setup.correlate.empty());
+        result.percentiles_written = true;
+    }
     // Without the netCDF writer the merge is the two CSV files.
     const bool netcdf = netcdf_available();
     if (netcdf) {
         const std::string at = staging.add_by_name("sweep.nc");
         try {
-            write_sweep_netcdf(dir, setup, cases, base, same_grid, at);
+            write_sweep_netcdf(dir, setup, cases, base, same_grid, sampled ? &statistics : nullptr,
+                               at);
         } catch (const std::runtime_error& e) {
             // Said as the file it stands for, not the staging name nobody sees.
             std::string text = e.what();
@@ -573,8 +814,9 @@ CollectResult collect_sweep(const std::string& dir, const std::string& version,
     staging.add("sweep-summary.csv") << summary;
     if (stopped()) return result;
     staging.set_stop_flag(nullptr); // committed whatever comes now
-    std::vector<std::string> names = {"cases-status.csv", "sweep-summary.csv"};
-    if (netcdf) names.insert(names.begin() + 1, "sweep.nc");
+    const std::vector<std::string> names = {"cases-status.csv", "sweep-percentiles.csv",
+                                            "sweep-sensitivity.csv", "sweep.nc",
+                                            "sweep-summary.csv"};
     if (!staging.commit_set(names)) {
         const std::string inside = staging.path() + "/";
         std::string path = staging.failed_path();

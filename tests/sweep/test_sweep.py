@@ -21,6 +21,15 @@ import pytest
 QUON = os.environ["QUON_BIN"]
 SOURCE = pathlib.Path(os.environ["QUON_SOURCE"])
 SMALL = SOURCE / "tests" / "fixtures" / "sweep" / "small.toml"
+EXPOSURE = SOURCE / "tests" / "fixtures" / "sweep" / "exposure.toml"
+# A Monte Carlo sample of the near field: the ventilation lognormal and truncated, the source
+# uniform, the two ranks tied by Iman-Conover.
+MONTE_CARLO = ["--sample", "monte-carlo:24", "--seed", "7",
+               "--vary", "zone.ventilation.air_changes_per_h=lognormal:3:1.6:1:8",
+               "--vary", "source.number_rate_per_s=uniform:1e9:4e9",
+               "--correlate", "zone.ventilation.air_changes_per_h,source.number_rate_per_s=0.5"]
+MERGED = ["cases.csv", "cases-status.csv", "sweep-summary.csv", "sweep-percentiles.csv",
+          "sweep-sensitivity.csv", "sweep.nc"]
 GRID = ["--vary", "ventilation.air_changes_per_h=0.5,1,2",
         "--vary", "deposition.friction_velocity_m_s=log:0.001:0.1:3",
         "--vary", "initial.gmd_um=lin:0.01:0.05:3"]
@@ -239,6 +248,27 @@ def test_latin_sample_is_reproducible_through_the_command(tmp_path):
     (["--vary", "a=1,2", "--accuracy-sample", "2", "--threshold", "0"], "above 0"),
     (["--vary", "a=1,2", "--accuracy-sample", "2", "--engine", "slurm"], "not with --engine slurm"),
     (["--vary", "a=1,2", "--accuracy-sample", "2", "--dry-run"], "not with --dry-run"),
+    (["--vary", "ventilation.air_changes_per_h=normal:1:0.2"], "needs --sample monte-carlo:N"),
+    (["--vary", "ventilation.air_changes_per_h=1,2", "--correlate", "a,b=0.5"],
+     "--correlate needs --sample monte-carlo:N"),
+    (["--sample", "monte-carlo:10", "--vary", "ventilation.air_changes_per_h=normal:1:0"],
+     "--vary ventilation.air_changes_per_h=normal:1:0: the standard deviation SD must be above 0"),
+    (["--sample", "monte-carlo:10", "--vary", "ventilation.air_changes_per_h=lognormal:1:0.5"],
+     "ventilation.air_changes_per_h=lognormal:1:0.5: the geometric standard deviation"),
+    (["--sample", "monte-carlo:10", "--vary", "ventilation.air_changes_per_h=uniform:0:2:1.5:1"],
+     "ventilation.air_changes_per_h=uniform:0:2:1.5:1: the bounds are inverted"),
+    (["--sample", "monte-carlo:10", "--vary", "ventilation.air_changes_per_h=normal:1:0.2",
+      "--vary", "initial.gmd_um=normal:0.02:0.002", "--vary", "initial.gsd=uniform:1.3:1.6",
+      "--correlate", "ventilation.air_changes_per_h,initial.gmd_um=0.9",
+      "--correlate", "initial.gmd_um,initial.gsd=0.9",
+      "--correlate", "ventilation.air_changes_per_h,initial.gsd=-0.9"],
+     "the correlations of ventilation.air_changes_per_h, initial.gmd_um and initial.gsd form a "
+     "matrix that is not positive definite"),
+    (["--sample", "monte-carlo:10", "--vary", "deposition.model=uniform:1:2"],
+     "deposition.model takes no number drawn from a distribution"),
+    (["--sample", "monte-carlo:10", "--vary", "grid.bins=uniform:10:30"],
+     "grid.bins takes whole numbers"),
+    (["--vary", "a=1,2", "--keep", "size"], "name summary too"),
 ])
 def test_refused_command_lines(tmp_path, args, message):
     r = quon("sweep", SMALL, *args, "--out", tmp_path / "s")
@@ -549,3 +579,148 @@ def test_the_printed_sbatch_hint_is_quoted_for_a_shell(tmp_path):
     words = subprocess.run(["sh", "-c", 'for w in ' + hint + '; do echo "$w"; done'],
                            capture_output=True, text=True).stdout.splitlines()
     assert words == [str(ok / "sweep.sbatch")]
+
+
+def exposure_rows(path):
+    """{(zone, occupant, quantity, metric): value} of a BASE.exposure.csv."""
+    return {(r["zone"], r["occupant"], r["quantity"], r["metric"]): float(r["value"])
+            for r in rows(path)}
+
+
+def test_exposure_metrics_of_every_zone_and_occupant_are_columns_and_variables(tmp_path):
+    out = tmp_path / "s"
+    quon("sweep", EXPOSURE, "--vary", "zone.ventilation.air_changes_per_h=1,4", "--out", out,
+         "--format", "csv,netcdf", check=0)
+    merged = rows(out / "sweep-summary.csv")
+    # The building unprefixed, each zone and the occupant by name, each metric of a quantity.
+    for case, row in enumerate(merged):
+        e = exposure_rows(out / ("case-%05d" % case) / "exposure.exposure.csv")
+        expected = {
+            "peak_pm2_5_ug_m3": e[("building", "", "pm2_5_ug_m3", "peak")],
+            "peak_time_number_cm3": e[("building", "", "number_cm3", "peak_time")],
+            "twa_pm2_5_ug_m3": e[("building", "", "pm2_5_ug_m3", "twa")],
+            "rolling_10min_max_pm2_5_ug_m3": e[("building", "", "pm2_5_ug_m3",
+                                                "rolling_10min_max")],
+            "near_field.integral_mass_ug_m3": e[("near_field", "", "mass_ug_m3", "integral")],
+            "workshop.peak_ldsa_um2_cm3": e[("workshop", "", "ldsa_um2_cm3", "peak")],
+            "worker.twa_pm2_5_ug_m3": e[("", "worker", "pm2_5_ug_m3", "twa")],
+            "worker.inhaled_mass_ug": e[("", "worker", "mass", "inhaled")],
+            "worker.inhaled_air_m3": e[("", "worker", "air", "inhaled")],
+            "worker.deposited_alveolar_number": e[("", "worker", "number",
+                                                   "deposited_alveolar")],
+        }
+        for column, value in expected.items():
+            assert float(row[column]) == value, column
+        # The worker breathes 1.2 m3/h for the hour: its air in the file is that.
+        assert float(row["worker.inhaled_air_m3"]) == pytest.approx(1.2)
+        # At the bench the worker breathes the near field's air, above the building's.
+        assert float(row["worker.peak_pm2_5_ug_m3"]) > float(row["workshop.peak_pm2_5_ug_m3"])
+    # More air changes, less exposure.
+    assert float(merged[1]["twa_pm2_5_ug_m3"]) < float(merged[0]["twa_pm2_5_ug_m3"])
+    assert float(merged[1]["worker.inhaled_mass_ug"]) < float(merged[0]["worker.inhaled_mass_ug"])
+
+    xr = pytest.importorskip("xarray")
+    with xr.open_dataset(out / "sweep.nc") as ds:
+        subjects = list(ds.subject.values)
+        assert subjects == ["near_field", "workshop", "building", "worker"]
+        for case, row in enumerate(merged):
+            assert float(ds.pm2_5_ug_m3_twa[case, subjects.index("building")]) == \
+                float(row["twa_pm2_5_ug_m3"])
+            assert float(ds.mass_ug_m3_integral[case, subjects.index("near_field")]) == \
+                float(row["near_field.integral_mass_ug_m3"])
+            assert float(ds.inhaled_mass_ug[case, 0]) == float(row["worker.inhaled_mass_ug"])
+        assert ds.pm2_5_ug_m3_rolling_max.attrs["window_s"] == 600
+        # A run of zones merges the building's series and size distribution.
+        size = [r for r in rows(out / "case-00001" / "exposure.size.csv")
+                if r["zone"] == "building"]
+        assert [float(r["number_cm3"]) for r in size[-20:]] == list(ds.number_cm3.values[1, -1])
+        summary = [r for r in rows(out / "case-00001" / "exposure.summary.csv")
+                   if r["zone"] == "building"]
+        assert [float(r["pm2_5_ug_m3"]) for r in summary] == list(ds.pm2_5_ug_m3.values[1])
+        assert "zone" not in ds.variables
+
+
+@pytest.fixture(scope="module")
+def monte_carlo_sweep(tmp_path_factory):
+    out = tmp_path_factory.mktemp("mc") / "sweep"
+    quon("sweep", EXPOSURE, *MONTE_CARLO, "--out", out, "--jobs", 3, "--keep", "summary,exposure",
+         check=0)
+    return out
+
+
+def test_monte_carlo_sample_is_the_same_bytes_on_every_engine(monte_carlo_sweep, tmp_path):
+    out = tmp_path / "parallel"
+    quon("sweep", EXPOSURE, *MONTE_CARLO, "--out", out, "--jobs", 2, "--engine", "parallel",
+         "--keep", "summary,exposure", check=0)
+    for name in MERGED:
+        assert (out / name).read_bytes() == (monte_carlo_sweep / name).read_bytes(), name
+    # Each case kept its summary, run.json and exposure only.
+    assert sorted(p.name for p in (out / "case-00003").iterdir()) == [
+        "exposure.exposure.csv", "exposure.run.json", "exposure.summary.csv"]
+
+    # The cases of a Slurm array, each run where a task would run it, collect to the same.
+    slurm = tmp_path / "slurm"
+    quon("sweep", EXPOSURE, *MONTE_CARLO, "--out", slurm, "--engine", "slurm",
+         "--keep", "summary,exposure", check=0)
+    for case in range(24):
+        quon("sweep-case", slurm, case, check=0)
+    quon("collect", slurm, check=0)
+    for name in MERGED:
+        assert (slurm / name).read_bytes() == (monte_carlo_sweep / name).read_bytes(), name
+
+
+def test_monte_carlo_percentiles_and_ranking_follow_the_cases(monte_carlo_sweep):
+    np = pytest.importorskip("numpy")
+    cases = rows(monte_carlo_sweep / "cases.csv")
+    ach = [float(c["zone.ventilation.air_changes_per_h"]) for c in cases]
+    assert min(ach) >= 1 and max(ach) <= 8
+    merged = rows(monte_carlo_sweep / "sweep-summary.csv")
+    percentiles = {(r["metric"], float(r["percent"])): r
+                   for r in rows(monte_carlo_sweep / "sweep-percentiles.csv")}
+    for metric in ("number_cm3", "twa_pm2_5_ug_m3", "worker.inhaled_mass_ug",
+                   "near_field.peak_pm2_5_ug_m3"):
+        x = np.array(sorted(float(r[metric]) for r in merged))
+        for p in (5, 25, 50, 75, 95):
+            row = percentiles[(metric, p)]
+            assert int(row["cases"]) == 24
+            # numpy's default percentile is the same interpolation between order statistics.
+            assert float(row["value"]) == pytest.approx(np.percentile(x, p), rel=1e-12)
+        # n = 24, median: P(B <= 6) = 0.0113, P(B <= 7) = 0.0320, P(B <= 16) = 0.9680,
+        # P(B <= 17) = 0.9887: the interval is x(7) .. x(18).
+        assert float(percentiles[(metric, 50)]["low_95"]) == x[6]
+        assert float(percentiles[(metric, 50)]["high_95"]) == x[17]
+        assert percentiles[(metric, 5)]["low_95"] == ""  # 0.95^24 = 0.29: no lower bound
+    ranking = {(r["metric"], r["input"]): r for r in rows(monte_carlo_sweep /
+                                                          "sweep-sensitivity.csv")}
+    # More air, less exposure; a stronger source, more: with the inputs correlated, the partial
+    # rank correlation tells them apart.
+    twa = "twa_pm2_5_ug_m3"
+    assert float(ranking[(twa, "zone.ventilation.air_changes_per_h")]["partial_spearman"]) < -0.5
+    assert float(ranking[(twa, "source.number_rate_per_s")]["partial_spearman"]) > 0.5
+    drawn = [float(c["source.number_rate_per_s"]) for c in cases]
+    rho = float(ranking[(twa, "source.number_rate_per_s")]["spearman"])
+    y = [float(r[twa]) for r in merged]
+    rank = lambda v: np.argsort(np.argsort(v))
+    assert rho == pytest.approx(np.corrcoef(rank(drawn), rank(y))[0, 1], abs=1e-12)
+
+
+def test_monte_carlo_statistics_in_the_netcdf_are_the_files(monte_carlo_sweep):
+    xr = pytest.importorskip("xarray")
+    percentiles = rows(monte_carlo_sweep / "sweep-percentiles.csv")
+    ranking = rows(monte_carlo_sweep / "sweep-sensitivity.csv")
+    with xr.open_dataset(monte_carlo_sweep / "sweep.nc") as ds:
+        metrics = list(ds.metric.values)
+        inputs = list(ds.input.values)
+        assert list(ds.percent.values) == [5, 25, 50, 75, 95]
+        assert "linear interpolation" in ds.percentile.attrs["method"]
+        assert ds.percentile_low95.attrs["confidence"] == 0.95
+        for r in percentiles:
+            m, p = metrics.index(r["metric"]), [5, 25, 50, 75, 95].index(float(r["percent"]))
+            for column, variable in (("value", ds.percentile), ("low_95", ds.percentile_low95),
+                                     ("high_95", ds.percentile_high95)):
+                got = float(variable[m, p])
+                assert (math.isnan(got) if r[column] == "" else got == float(r[column])), r
+        for r in ranking:
+            got = float(ds.partial_spearman[metrics.index(r["metric"]), inputs.index(r["input"])])
+            want = r["partial_spearman"]
+            assert (math.isnan(got) if want == "" else got == float(want)), r

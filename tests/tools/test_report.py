@@ -994,3 +994,57 @@ def test_fixture_is_the_closed_form():
         assert v_out == pytest.approx(v_in, rel=1e-12)
         assert row["emitted_number_cm3"] == pytest.approx(
             row["emitted_stove_number_cm3"] + row["emitted_toaster_number_cm3"], rel=1e-12)
+
+
+def test_monte_carlo_sweep_shows_exposure_percentiles_ranking_and_accuracy(tmp_path):
+    # A sample of the near field with its worker, two cases estimated for their accuracy: the
+    # exposure table, the percentiles with the estimate beside them, the distributions drawn,
+    # the ranking of the inputs, each as the files say.
+    out = str(tmp_path / "mc")
+    done = subprocess.run(
+        [quon_program(), "sweep", os.path.join(SOURCE, "tests", "fixtures", "sweep",
+                                               "exposure.toml"),
+         "--sample", "monte-carlo:16", "--seed", "3",
+         "--vary", "zone.ventilation.air_changes_per_h=lognormal:3:1.5",
+         "--vary", "source.number_rate_per_s=uniform:1e9:4e9",
+         "--accuracy-sample", "2", "--jobs", "2", "--out", out],
+        capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    made = report([out])
+    assert made.returncode == 0 and made.stderr == "", made.stderr
+    shown = page_of(os.path.join(out, "sweep.report.html"))
+    summary = {int(r["case"]): r for r in csv_rows(os.path.join(out, "sweep-summary.csv"))}
+
+    exposure = [(a, inner) for a, inner in shown.cells if a["_table"] == "exposure-cases" and
+                a.get("data-exposure-column")]
+    columns = {a["data-exposure-column"] for a, _ in exposure}
+    assert {"twa_pm2_5_ug_m3", "near_field.peak_pm2_5_ug_m3", "worker.inhaled_mass_ug",
+            "worker.rolling_10min_max_pm2_5_ug_m3"} <= columns
+    for n, (a, inner) in enumerate(exposure):
+        case = n // len(columns)
+        value, digits = number_shown(inner)
+        assert value == rounded(summary[case][a["data-exposure-column"]], digits)
+
+    percentiles = {(r["metric"], r["percent"]): r
+                   for r in csv_rows(os.path.join(out, "sweep-percentiles.csv"))}
+    cells = [(a, inner) for a, inner in shown.cells if a["_table"] == "percentiles"]
+    for (metric, percent), want in percentiles.items():
+        inner = next((inner for a, inner in cells if a.get("data-metric") == metric and
+                      a.get("data-percent") == "%g" % percent), None)
+        if inner is None:
+            continue  # not a headline metric
+        shown_values = re.findall(r"[-0-9.]+(?:\u00d710<sup>-?\d+</sup>)?|\u2014",
+                                  re.sub(r"<(?!/?sup)[^>]+>", " ", inner))
+        for text, key in zip(shown_values, ("value", "low_95", "high_95")):
+            if want[key] is None:
+                assert text == "\u2014", (metric, percent, key)
+            else:
+                value, digits = number_shown(text)
+                assert value == rounded(want[key], digits), (metric, percent, key)
+    assert {a.get("data-metric") for a, _ in cells} >= {"number_cm3", "twa_pm2_5_ug_m3",
+                                                        "worker.inhaled_mass_ug"}
+    accuracy = [inner for a, inner in cells if "accuracy" in a.get("class", "")]
+    assert accuracy and all("%" in inner and "case" in inner for inner in accuracy)
+    assert "fig-distributions" in shown.figures
+    ranked = [inner for a, inner in shown.cells if a["_table"] == "sensitivity"]
+    assert any("#1" in inner for inner in ranked) and any("#2" in inner for inner in ranked)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -318,3 +319,58 @@ TEST(Estimate, ConstantKernelNumberErrorMatchesTheClosedForm) {
 }
 
 } // namespace
+
+// Exposure made up on the same refinements: the building's PM2.5 TWA 50 (1 + 0.02 ln v / ln 1.5)
+// (first order in the grid, none in the step), a zone's peak number with an error of the step
+// alone, the occupant's inhaled mass 10 (1 + 0.003 dt / 60); the times of peaks are no
+// quantity, nor an amount of air.
+TEST(Estimate, CoversEveryExposureMetricByItsSweepColumnName) {
+    const quon::Project p = made_up_project();
+    quon::AccuracyOptions o;
+    o.runner = [](const quon::Project& q) {
+        quon::AccuracyRun r = made_up_run(q);
+        const double g = std::log(r.volume_ratio) / std::log(1.5), s = r.step_s / 60;
+        quon::ExposureResults& e = r.exposure;
+        e.present = true;
+        e.rolling_window_s = 900;
+        e.subjects.resize(3);
+        e.subjects[0].zone = "kitchen";
+        e.subjects[1].zone = "building";
+        e.subjects[2].occupant = "cook";
+        for (auto& subject : e.subjects)
+            for (auto& m : subject.metrics) m.peak = m.twa = m.rolling_max = m.integral_h = 1;
+        const std::size_t pm = 4, number = 0; // the order of the summary's quantities
+        e.subjects[1].metrics[pm].twa = 50 * (1 + 0.02 * g);
+        e.subjects[1].metrics[pm].peak_time_s = 600 * g; // would be flagged, were it counted
+        e.subjects[0].metrics[number].peak = 2e4 * (1 + 0.02 * s);
+        e.doses.resize(1);
+        e.doses[0].inhaled_mass_ug = 10 * (1 + 0.003 * s);
+        e.doses[0].air_m3 = 1 + g;
+        return r;
+    };
+    ASSERT_EQ(std::string(quon::exposure_quantities[4].name), "pm2_5_ug_m3");
+    const quon::AccuracyReport r = quon::estimate_accuracy(p, o);
+    std::map<std::string, const quon::AccuracyRow*> rows;
+    for (const auto& row : r.rows) rows[row.quantity] = &row;
+    for (const char* name :
+         {"peak_number_cm3", "twa_pm2_5_ug_m3", "rolling_15min_max_pm2_5_ug_m3",
+          "integral_number_cm3", "kitchen.peak_number_cm3", "kitchen.twa_pm2_5_ug_m3",
+          "cook.rolling_15min_max_number_cm3", "cook.integral_pm2_5_ug_m3", "cook.inhaled_number",
+          "cook.inhaled_mass_ug", "cook.deposited_total_number", "cook.deposited_total_mass_ug"})
+        EXPECT_EQ(rows.count(name), 1u) << name;
+    for (const char* name : {"peak_time_pm2_5_ug_m3", "cook.inhaled_air_m3",
+                             "rolling_15min_max_start_number_cm3", "twa_mass_ug_m3"})
+        EXPECT_EQ(rows.count(name), 0u) << name;
+    const quon::AccuracyRow& twa = *rows.at("twa_pm2_5_ug_m3");
+    EXPECT_NEAR(twa.grid_error, 0.02 / 1.02, 1e-9);
+    EXPECT_NEAR(twa.step_error, 0, 1e-12);
+    EXPECT_TRUE(twa.flagged);
+    const quon::AccuracyRow& peak = *rows.at("kitchen.peak_number_cm3");
+    EXPECT_NEAR(peak.step_error, 0.02 / 1.02, 1e-9);
+    EXPECT_TRUE(peak.flagged);
+    const quon::AccuracyRow& dose = *rows.at("cook.inhaled_mass_ug");
+    EXPECT_NEAR(dose.step_error, 0.003 / 1.003, 1e-9);
+    EXPECT_FALSE(dose.flagged); // 0.3 % under the 1 % threshold
+    EXPECT_NE(quon::format_accuracy_table(r).find("cook.deposited_total_mass_ug"),
+              std::string::npos);
+}

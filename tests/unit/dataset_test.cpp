@@ -53,9 +53,9 @@ quon::MergedSweep sweep_of(std::vector<double> times0, std::vector<double> times
         return r;
     };
     m.cases.resize(3);
-    m.cases[0] = {"done", "first\nsecond", rows(times0), {}, {}};
+    m.cases[0] = {"done", "first\nsecond", rows(times0), {}, {}, {}};
     m.cases[1].status = "refused";
-    m.cases[2] = {"done", "", rows(times2), {}, {}};
+    m.cases[2] = {"done", "", rows(times2), {}, {}, {}};
     return m;
 }
 

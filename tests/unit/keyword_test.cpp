@@ -832,6 +832,17 @@ TEST(KeywordSchema, TheGuidesKeyTablesAreTheSchemas) {
             << "paste this table between the markers:\n"
             << quon::keyword_key_table(format);
     }
+    // The Exposure chapter's own table of its two tables' keys.
+    const std::string begin = "<!-- key table of the exposure settings: made from the keyword "
+                              "schema (src/model/keyword_schema.cpp) -->\n";
+    const auto at = guide.find(begin);
+    ASSERT_NE(at, std::string::npos) << begin;
+    const auto stop = guide.find("<!-- end of the key table -->", at);
+    ASSERT_NE(stop, std::string::npos);
+    const std::string wanted = quon::keyword_key_table({"exposure", "occupant"});
+    EXPECT_EQ(guide.substr(at + begin.size(), stop - at - begin.size()), wanted)
+        << "paste this table between the markers:\n"
+        << wanted;
 }
 
 TEST(KeywordSchema, EveryKeyOfTheTableIsReadAndEveryReadKeyIsInTheTable) {

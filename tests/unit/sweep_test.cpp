@@ -64,8 +64,12 @@ TEST(SweepList, Refusals) {
     };
     for (const char* text : refused) EXPECT_THROW(quon::parse_vary(text), quon::SweepError) << text;
 
-    EXPECT_EQ(quon::parse_sample("latin:12"), 12);
-    for (const char* text : {"latin:0", "latin:", "latin:-3", "latin:5x", "lhs:5", "latin:100001"})
+    EXPECT_EQ(quon::parse_sample("latin:12").n, 12);
+    EXPECT_EQ(quon::parse_sample("latin:12").kind, quon::SweepSample::Kind::latin);
+    EXPECT_EQ(quon::parse_sample("monte-carlo:7").n, 7);
+    EXPECT_EQ(quon::parse_sample("monte-carlo:7").kind, quon::SweepSample::Kind::monte_carlo);
+    for (const char* text : {"latin:0", "latin:", "latin:-3", "latin:5x", "lhs:5", "latin:100001",
+                             "monte-carlo:0", "monte-carlo:", "montecarlo:5"})
         EXPECT_THROW(quon::parse_sample(text), quon::SweepError) << text;
 }
 

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <stdexcept>
 
 namespace quon {
@@ -71,18 +72,38 @@ std::string exposure_nc_name(const ExposureQuantityInfo& q) {
     return name == "number_cm3" || name == "volume_um3_cm3" ? "total_" + name : name;
 }
 
-// The exposure metrics along a subject axis (each zone, the building, each occupant), each
-// occupant's dose over the regions and its curve over time.
-void describe_exposure(const Series& series, Dataset& d) {
-    const ExposureResults& e = series.exposure;
-    const std::size_t subjects = e.subjects.size();
-    d.dims.push_back({"subject", subjects});
+// The dose of the occupant named so in e, or null.
+const OccupantDose* dose_of(const ExposureResults& e, const std::string& occupant) {
+    std::size_t d = 0;
+    for (const ExposureSubject& s : e.subjects) {
+        if (s.occupant.empty()) continue;
+        if (s.occupant == occupant) return d < e.doses.size() ? &e.doses[d] : nullptr;
+        ++d;
+    }
+    return nullptr;
+}
+
+// The exposure metrics along a subject axis (each zone, the building, each occupant) and each
+// occupant's dose over the regions: of one run (BASE.nc), or of every case of a sweep along a
+// leading case axis (sweep.nc), each case's values found by the subjects and occupants of
+// layout (NaN where a case lacks one).
+void exposure_variables(Dataset& d, const std::vector<const ExposureResults*>& each,
+                        const ExposureResults& layout, const std::vector<std::string>& occupants,
+                        bool over_cases) {
+    const std::vector<std::string> lead =
+        over_cases ? std::vector<std::string>{"case"} : std::vector<std::string>{};
+    const auto dims = [&](std::initializer_list<const char*> rest) {
+        std::vector<std::string> out = lead;
+        out.insert(out.end(), rest.begin(), rest.end());
+        return out;
+    };
+    d.dims.push_back({"subject", layout.subjects.size()});
     DatasetVariable names =
         variable("subject", {"subject"}, "",
                  "zone, building or occupant whose exposure is measured", DatasetType::text);
     DatasetVariable kinds =
         variable("subject_kind", {"subject"}, "", "zone, building or occupant", DatasetType::text);
-    for (const ExposureSubject& s : e.subjects) {
+    for (const ExposureSubject& s : layout.subjects) {
         names.texts.push_back(!s.occupant.empty() ? s.occupant
                               : s.zone.empty()    ? std::string("indoors")
                                                   : s.zone);
@@ -92,14 +113,29 @@ void describe_exposure(const Series& series, Dataset& d) {
     }
     d.variables.push_back(std::move(names));
     d.variables.push_back(std::move(kinds));
+    // Per case, its subject of each of layout's.
+    std::vector<std::vector<const ExposureSubject*>> found;
+    for (const ExposureResults* e : each) {
+        std::vector<const ExposureSubject*> row;
+        for (const ExposureSubject& want : layout.subjects) {
+            const ExposureSubject* hit = nullptr;
+            if (e != nullptr)
+                for (const ExposureSubject& s : e->subjects)
+                    if (s.zone == want.zone && s.occupant == want.occupant) hit = &s;
+            row.push_back(hit);
+        }
+        found.push_back(std::move(row));
+    }
     for (std::size_t q = 0; q < exposure_quantity_count; ++q) {
         const ExposureQuantityInfo& info = exposure_quantities[q];
         const std::string base = exposure_nc_name(info);
         const auto metric = [&](const char* suffix, const std::string& units,
                                 const std::string& long_name, double ExposureMetrics::*field) {
-            DatasetVariable v = variable(base + suffix, {"subject"}, units, long_name);
+            DatasetVariable v = variable(base + suffix, dims({"subject"}), units, long_name);
             v.attributes.push_back(number_attribute("_FillValue", kNaN));
-            for (const ExposureSubject& s : e.subjects) v.values.push_back(s.metrics[q].*field);
+            for (const auto& row : found)
+                for (const ExposureSubject* s : row)
+                    v.values.push_back(s != nullptr ? s->metrics[q].*field : kNaN);
             return v;
         };
         const std::string of = std::string(" of the ") + info.long_name;
@@ -114,13 +150,13 @@ void describe_exposure(const Series& series, Dataset& d) {
                                      "time-weighted average" + of +
                                          " over the averaging period, none counted outside the run",
                                      &ExposureMetrics::twa);
-        twa.attributes.push_back(number_attribute("averaging_period_s", e.average_over_s));
+        twa.attributes.push_back(number_attribute("averaging_period_s", layout.average_over_s));
         d.variables.push_back(std::move(twa));
         DatasetVariable roll = metric("_rolling_max", info.nc_units,
                                       "highest rolling average" + of +
                                           " over the window, windows starting at step ends",
                                       &ExposureMetrics::rolling_max);
-        roll.attributes.push_back(number_attribute("window_s", e.rolling_window_s));
+        roll.attributes.push_back(number_attribute("window_s", layout.rolling_window_s));
         d.variables.push_back(std::move(roll));
         d.variables.push_back(metric("_rolling_max_start", "s",
                                      "start of the window of the highest rolling average" + of,
@@ -129,13 +165,12 @@ void describe_exposure(const Series& series, Dataset& d) {
                                      "time integral" + of + " over the run",
                                      &ExposureMetrics::integral_h));
     }
-    if (series.occupants.empty()) return;
+    if (occupants.empty()) return;
 
-    const std::size_t occupants = series.occupants.size();
-    d.dims.push_back({"occupant", occupants});
+    d.dims.push_back({"occupant", occupants.size()});
     d.dims.push_back({"region", region_count});
     DatasetVariable who = variable("occupant", {"occupant"}, "", "occupant", DatasetType::text);
-    who.texts = series.occupants;
+    who.texts = occupants;
     d.variables.push_back(std::move(who));
     DatasetVariable region =
         variable("region", {"region"}, "",
@@ -144,8 +179,13 @@ void describe_exposure(const Series& series, Dataset& d) {
     d.variables.push_back(std::move(region));
     const auto per_occupant = [&](const char* name, const char* units, const char* long_name,
                                   double OccupantDose::*field) {
-        DatasetVariable v = variable(name, {"occupant"}, units, long_name);
-        for (const OccupantDose& dose : e.doses) v.values.push_back(dose.*field);
+        DatasetVariable v = variable(name, dims({"occupant"}), units, long_name);
+        if (over_cases) v.attributes.push_back(number_attribute("_FillValue", kNaN));
+        for (const ExposureResults* e : each)
+            for (const std::string& o : occupants) {
+                const OccupantDose* dose = e != nullptr ? dose_of(*e, o) : nullptr;
+                v.values.push_back(dose != nullptr ? dose->*field : kNaN);
+            }
         d.variables.push_back(std::move(v));
     };
     per_occupant("inhaled_air_m3", "m3", "air breathed in, time away not counted",
@@ -157,9 +197,14 @@ void describe_exposure(const Series& series, Dataset& d) {
                  &OccupantDose::inhaled_mass_ug);
     const auto per_region = [&](const char* name, const char* units, const char* long_name,
                                 std::array<double, region_count> OccupantDose::*field) {
-        DatasetVariable v = variable(name, {"occupant", "region"}, units, long_name);
-        for (const OccupantDose& dose : e.doses)
-            for (const double x : dose.*field) v.values.push_back(x);
+        DatasetVariable v = variable(name, dims({"occupant", "region"}), units, long_name);
+        if (over_cases) v.attributes.push_back(number_attribute("_FillValue", kNaN));
+        for (const ExposureResults* e : each)
+            for (const std::string& o : occupants) {
+                const OccupantDose* dose = e != nullptr ? dose_of(*e, o) : nullptr;
+                for (std::size_t r = 0; r < region_count; ++r)
+                    v.values.push_back(dose != nullptr ? (dose->*field)[r] : kNaN);
+            }
         d.variables.push_back(std::move(v));
     };
     per_region("deposited_number", "1", "particles deposited in the region",
@@ -168,6 +213,13 @@ void describe_exposure(const Series& series, Dataset& d) {
                &OccupantDose::deposited_surface_um2);
     per_region("deposited_mass_ug", "ug", "particle mass deposited in the region",
                &OccupantDose::deposited_mass_ug);
+}
+
+// The exposure of one run: the metrics and doses, and each occupant's curve over time.
+void describe_exposure(const Series& series, Dataset& d) {
+    exposure_variables(d, {&series.exposure}, series.exposure, series.occupants, false);
+    if (series.occupants.empty()) return;
+    const std::size_t occupants = series.occupants.size();
 
     // Each occupant's curve at the output times.
     const auto over_time = [&](const std::string& name, const std::string& units,
@@ -364,6 +416,12 @@ Dataset describe_sweep(const MergedSweep& sweep) {
     };
     std::vector<std::string> taken = {"case",        "time",       "status",         "warnings",
                                       "diameter_um", "number_cm3", "dN_dlog10Dp_cm3"};
+    // The exposure and statistics variables' names are not a varied key's either.
+    for (const char* name :
+         {"subject", "subject_kind", "occupant", "region", "metric", "metric_unit", "percent",
+          "percentile", "percentile_low95", "percentile_high95", "percentile_cases", "input",
+          "spearman", "partial_spearman"})
+        taken.push_back(name);
     for (std::size_t h = 0; h < sweep.columns.size(); ++h) taken.push_back(column_name(h));
 
     // The varied values: numbers where every case's value is one, text otherwise.
@@ -447,6 +505,95 @@ Dataset describe_sweep(const MergedSweep& sweep) {
             d.variables.push_back(std::move(*v));
         }
     }
+    // The exposure metrics over (case, subject), the subjects and occupants of the first done
+    // case that measured them.
+    const ExposureResults* layout = nullptr;
+    for (const MergedCase& c : sweep.cases)
+        if (layout == nullptr && c.status == "done" && c.exposure.present) layout = &c.exposure;
+    if (layout != nullptr) {
+        std::vector<const ExposureResults*> each;
+        for (const MergedCase& c : sweep.cases)
+            each.push_back(c.status == "done" && c.exposure.present ? &c.exposure : nullptr);
+        std::vector<std::string> occupants;
+        for (const ExposureSubject& s : layout->subjects)
+            if (!s.occupant.empty()) occupants.push_back(s.occupant);
+        exposure_variables(d, each, *layout, occupants, true);
+    }
+
+    if (sweep.sampled) {
+        const MergedStatistics& st = sweep.statistics;
+        const std::size_t metrics = st.metrics.size();
+        d.dims.push_back({"metric", metrics});
+        d.dims.push_back({"percent", st.percents.size()});
+        DatasetVariable metric =
+            variable("metric", {"metric"}, "", "column of sweep-summary.csv", DatasetType::text);
+        metric.texts = st.metrics;
+        d.variables.push_back(std::move(metric));
+        DatasetVariable unit =
+            variable("metric_unit", {"metric"}, "", "unit of the metric as the CSV files write it",
+                     DatasetType::text);
+        unit.texts = st.units;
+        d.variables.push_back(std::move(unit));
+        DatasetVariable percent = variable("percent", {"percent"}, "%", "percentile");
+        percent.values = st.percents;
+        d.variables.push_back(std::move(percent));
+        DatasetVariable cases =
+            variable("percentile_cases", {"metric"}, "", "done cases with a value of the metric",
+                     DatasetType::int32);
+        for (const int n : st.cases) cases.values.push_back(n);
+        d.variables.push_back(std::move(cases));
+        const auto table = [&](const char* name, const char* long_name,
+                               const std::vector<double>& values) {
+            DatasetVariable v = variable(name, {"metric", "percent"}, "", long_name);
+            v.attributes.push_back(number_attribute("_FillValue", kNaN));
+            if (std::string(name) == "percentile") {
+                v.attributes.push_back(text_attribute(
+                    "method", "order statistics with linear interpolation: x[h] of the n sorted "
+                              "values counted from 0, h = (n - 1) percent / 100 (Hyndman and "
+                              "Fan's definition 7)"));
+            } else {
+                v.attributes.push_back(text_attribute(
+                    "method", "order statistics x(l) and x(u), counted from 1, with P(l <= B <= "
+                              "u - 1) >= 0.95 for B ~ Binomial(n, percent / 100); missing where "
+                              "too few cases give the bound"));
+                v.attributes.push_back(number_attribute("confidence", 0.95));
+            }
+            v.values = values;
+            d.variables.push_back(std::move(v));
+        };
+        table("percentile",
+              "percentile of the metric over the done cases (order statistics "
+              "with linear interpolation), in the metric's unit",
+              st.value);
+        table("percentile_low95",
+              "lower bound of the 95 % interval of the percentile (binomial order statistics)",
+              st.low);
+        table("percentile_high95",
+              "upper bound of the 95 % interval of the percentile (binomial order statistics)",
+              st.high);
+        if (!st.inputs.empty()) {
+            d.dims.push_back({"input", st.inputs.size()});
+            DatasetVariable input =
+                variable("input", {"input"}, "", "varied key of numbers", DatasetType::text);
+            input.texts = st.inputs;
+            d.variables.push_back(std::move(input));
+            for (const auto& [name, long_name, values] :
+                 {std::make_tuple("spearman",
+                                  "Spearman's rank correlation of the metric with "
+                                  "the input",
+                                  &st.spearman),
+                  std::make_tuple("partial_spearman",
+                                  "partial rank correlation of the metric with the input, the "
+                                  "other inputs held",
+                                  &st.partial)}) {
+                DatasetVariable v = variable(name, {"metric", "input"}, "1", long_name);
+                v.attributes.push_back(number_attribute("_FillValue", kNaN));
+                v.values = *values;
+                d.variables.push_back(std::move(v));
+            }
+        }
+    }
+
     d.attributes = {text_attribute("Conventions", "CF-1.8"), text_attribute("program", "quon"),
                     text_attribute("version", sweep.version),
                     text_attribute("project_file", sweep.base)};
