@@ -207,6 +207,7 @@ def main():
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         refs[t.name] = (new, old, 1.3 * max(spans))
 
+    python_starts = 0  # SIGINTs that came while the interpreter started
     for i in range(args.stops):
         t = rng.choice(targets)
         new, old, span = refs[t.name]
@@ -239,7 +240,14 @@ def main():
         counts[(t.name, sig.name, outcome)] += 1
         where = f"stop {i}: {t.name}, {sig.name}"
 
-        if code not in (0, -sig):
+        # A SIGINT while the interpreter itself starts (its site initialisation, before any of
+        # quon is imported) is Python's KeyboardInterrupt at start-up, exit 1; the files are
+        # still checked below.
+        in_python_start = (t.name.startswith("Python") and sig == signal.SIGINT and code == 1
+                           and "<frozen site>" in err and "KeyboardInterrupt" in err)
+        if in_python_start:
+            python_starts += 1
+        elif code not in (0, -sig):
             failures.append(f"{where}: exit {code}, not 0 or -{int(sig)}: {err[-300:]}")
         if sig == signal.SIGKILL and code == 0:
             pass  # ended before the kill came
@@ -295,6 +303,9 @@ def main():
             stopped = counts[(t.name, sig.name, "stopped")]
             line.append(f"{sig.name} {stopped + done} ({stopped} stopped, {done} completed)")
         print(" ".join(line))
+    if python_starts:
+        print(f"  ({python_starts} of the Python stops by SIGINT came while the interpreter "
+              "started, before quon was imported: exit 1 with its KeyboardInterrupt)")
     for f in failures[:30]:
         print("FAIL:", f, file=sys.stderr)
     print(f"{len(failures)} failures")
