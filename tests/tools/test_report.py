@@ -101,8 +101,8 @@ def quon_sweep(work, name):
 
 ZONES = [("kitchen", 30.0, dict(air_changes_per_h=1.0)),
          ("living room", 60.0, dict(number_cm3=5e3, deposition_per_h=0.1))]
-RUNS = ["decay", "event", "zoned", "quon-room", "quon-kitchen-event", "quon-home",
-        "quon-near-field"]
+RUNS = ["decay", "event", "zoned", "quon-room", "quon-kitchen-event"]
+ZONE_EXAMPLES = ["quon-home", "quon-near-field"]  # real runs of zones, with their diagram
 SWEEP_TARGETS = ["sweep", "quon-sweep-grid", "quon-sweep-sample"]
 TARGETS = RUNS + SWEEP_TARGETS
 
@@ -370,7 +370,7 @@ def page_of(page):
         return Page(f.read())
 
 
-@pytest.mark.parametrize("name", TARGETS)
+@pytest.mark.parametrize("name", TARGETS + ZONE_EXAMPLES)
 def test_page_loads_offline_with_every_figure_drawn(name, rendered, artifacts, tmp_path):
     kind, target, page = rendered(name)
     with open(page, encoding="utf-8") as f:
@@ -984,7 +984,7 @@ def three_rooms(directory):
     return os.path.join(directory, "house")
 
 
-@pytest.mark.parametrize("name", ["three-rooms", "quon-home", "quon-near-field"])
+@pytest.mark.parametrize("name", ["three-rooms"] + ZONE_EXAMPLES)
 def test_the_diagram_draws_every_zone_flow_and_exhaust(name, rendered, tmp_path):
     if name == "three-rooms":
         target = three_rooms(str(tmp_path / "three"))
