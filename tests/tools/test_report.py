@@ -882,28 +882,27 @@ def on_edge(point, box, tolerance=8.0):
                                       box[1] + tolerance < y < box[1] + box[3] - tolerance)
 
 
-def check_diagram(diagram, meta, project):
-    """Every zone and flow of run.json, and every exhaust of the project with its make-up, is in
-    the diagram's data and drawn: a box per zone, an arrow per flow ending on its zones' boxes,
-    flows both ways apart, the boxes apart and within the building."""
+def check_diagram(diagram, meta):
+    """Every zone, flow and exhaust (with its make-up) of run.json is in the diagram's data and
+    drawn: a box per zone, an arrow per flow ending on its zones' boxes, flows both ways apart,
+    the boxes apart and within the building."""
     data, boxes, arrows, building, words = diagram
     zones = [z["name"] for z in meta["zones"]]
     assert data["zones"] == zones
     assert data["volumes-m3"] == [z["volume_m3"] for z in meta["zones"]]
-    schedules = {f.get("name"): [v for _, v in f["schedule"]] for f in project.get("flow", [])
-                 if "schedule" in f}
     want = []
     for f in meta["flows"]:
         m3_h = f["flow_m3_h"]
         if m3_h is None:
-            values = schedules.get(f["name"])
+            values = [v for _, v in f.get("schedule") or []]
             m3_h = [min(values), max(values)] if values else "scheduled"
         want.append({"name": f["name"], "from": f["from"], "to": f["to"], "m3_h": m3_h})
     assert data["flows"] == want
-    exhausts = [(x["name"], x["zone"], x["flow_m3_h"], x.get("makeup_from", "outdoors"))
-                for x in project.get("exhaust", [])]
+    exhausts = [(x["name"], x["zone"], x["flow_m3_h"], x["makeup_from"])
+                for x in meta.get("exhausts") or []]
     assert [(x["name"], x["zone"], x["m3_h"], x["makeup_from"]) for x in data["exhausts"]] \
         == exhausts
+    assert data["near-field"] == meta.get("near_field")
 
     assert set(boxes) == set(zones)
     drawn = sorted((a, b) for a, b, *_ in arrows)
@@ -945,29 +944,22 @@ def check_diagram(diagram, meta, project):
 
 THREE_ROOMS = [("kitchen", 30.0, dict(air_changes_per_h=1.0)),
                ("living room", 60.0, dict(number_cm3=5e3)), ("bedroom", 24.0, {})]
-THREE_ROOMS_PROJECT = """format = 2
-[[flow]]
-name = "vent"
-from = "outdoors"
-to = "bedroom"
-schedule = [[0.0, 20.0], [1800.0, 45.0]]
-[[exhaust]]
-name = "hood"
-zone = "kitchen"
-flow_m3_h = 250.0
-schedule = [[0.0, 1], [600.0, 0]]
-[[exhaust]]
-name = "fan"
-zone = "bedroom"
-flow_m3_h = 35.0
-makeup_from = "living room"
-"""
 THREE_ROOMS_FLOWS = [
-    {"name": "door_out", "from": "kitchen", "to": "living room", "flow_m3_h": 120.0},
-    {"name": "door_in", "from": "living room", "to": "kitchen", "flow_m3_h": 120.0},
-    {"name": "hall", "from": "bedroom", "to": "living room", "flow_m3_h": 40.5},
-    {"name": "vent", "from": "outdoors", "to": "bedroom", "flow_m3_h": None},
-    {"name": "from_table", "from": "kitchen", "to": "outdoors", "flow_m3_h": None}]
+    {"name": "door_out", "from": "kitchen", "to": "living room", "flow_m3_h": 120.0,
+     "schedule": None},
+    {"name": "door_in", "from": "living room", "to": "kitchen", "flow_m3_h": 120.0,
+     "schedule": None},
+    {"name": "hall", "from": "bedroom", "to": "living room", "flow_m3_h": 40.5,
+     "schedule": None},
+    {"name": "vent", "from": "outdoors", "to": "bedroom", "flow_m3_h": None,
+     "schedule": [[0.0, 20.0], [1800.0, 45.0]]},
+    {"name": "from_table", "from": "kitchen", "to": "outdoors", "flow_m3_h": None,
+     "schedule": None}]
+THREE_ROOMS_EXHAUSTS = [
+    {"name": "hood", "zone": "kitchen", "flow_m3_h": 250.0, "schedule": [[0.0, 1], [600.0, 0]],
+     "makeup_from": "outdoors"},
+    {"name": "fan", "zone": "bedroom", "flow_m3_h": 35.0, "schedule": None,
+     "makeup_from": "living room"}]
 
 
 def three_rooms(directory):
@@ -978,7 +970,7 @@ def three_rooms(directory):
     with open(path) as f:
         meta = json.load(f)
     meta.update(zones=[{"name": n, "volume_m3": v} for n, v, _ in THREE_ROOMS],
-                flows=THREE_ROOMS_FLOWS, project_text=THREE_ROOMS_PROJECT)
+                flows=THREE_ROOMS_FLOWS, exhausts=THREE_ROOMS_EXHAUSTS, near_field=None)
     with open(path, "w") as f:
         json.dump(meta, f)
     return os.path.join(directory, "house")
@@ -990,25 +982,43 @@ def test_the_diagram_draws_every_zone_flow_and_exhaust(name, rendered, tmp_path)
         target = three_rooms(str(tmp_path / "three"))
         done = report([target])
         assert (done.returncode, done.stderr) == (0, "")
-        project = tomllib.loads(THREE_ROOMS_PROJECT)
     else:
         _, target, _ = rendered(name)
-        with open(os.path.join(SOURCE, "examples", name[len("quon-"):] + ".toml"), "rb") as f:
-            project = tomllib.load(f)
     with open(target + ".run.json") as f:
         meta = json.load(f)
     diagram = diagram_of(target + ".report.html")
     assert diagram is not None
-    check_diagram(diagram, meta, project)
+    check_diagram(diagram, meta)
     data, _, _, _, words = diagram
     if name == "three-rooms":
-        assert data["near-field"] is None
         assert [x["scheduled"] for x in data["exhausts"]] == [True, False]
         assert "20\u201345 m\u00b3/h" in words and "from_table scheduled" in words
-    elif name == "quon-home":
+        return
+    # What run.json says of the network is what the example's project says.
+    with open(os.path.join(SOURCE, "examples", name[len("quon-"):] + ".toml"), "rb") as f:
+        project = tomllib.load(f)
+    assert [(x["name"], x["zone"], x["flow_m3_h"], x["schedule"], x["makeup_from"])
+            for x in meta["exhausts"]] == [
+        (x["name"], x["zone"], x["flow_m3_h"], x.get("schedule"), x.get("makeup_from",
+                                                                        "outdoors"))
+        for x in project.get("exhaust", [])]
+    given = {f["name"]: f for f in project.get("flow", [])}
+    for f in meta["flows"]:
+        if f["name"] in given:
+            assert (f["from"], f["to"], f["flow_m3_h"], f["schedule"]) == (
+                given[f["name"]]["from"], given[f["name"]]["to"],
+                given[f["name"]].get("flow_m3_h"), given[f["name"]].get("schedule"))
+    if name == "quon-home":
+        assert meta["near_field"] is None
         assert [f["m3_h"] for f in data["flows"] if f["name"] == "trickle_vent"] == [[0, 60]]
     else:
+        # beta = 1/2 x 2 pi r^2 x air speed each way, the near field a hemisphere of 1 m.
+        beta = 0.5 * 2 * math.pi * 1.0 ** 2 * 0.05 * 3600
         assert data["near-field"] == {"zone": "near_field", "room": "workshop"}
+        assert [(f["from"], f["to"]) for f in data["flows"]] == [
+            ("near_field", "workshop"), ("workshop", "near_field")]
+        assert all(f["m3_h"] == pytest.approx(beta, rel=1e-12) for f in data["flows"])
+        assert data["volumes-m3"][0] == pytest.approx(2 / 3 * math.pi, rel=1e-12)
         assert "near field" in words
 
 
@@ -1023,23 +1033,24 @@ def test_the_diagram_keeps_two_to_eight_zones_apart(zones):
             flows += [{"name": "%s_%s" % (a, b), "from": a, "to": b, "flow_m3_h": 50.0 + k},
                       {"name": "%s_%s" % (b, a), "from": b, "to": a, "flow_m3_h": 60.0 + k}]
         flows.append({"name": "vent%d" % k, "from": "outdoors", "to": a, "flow_m3_h": 10.0})
-    project = "".join('[[exhaust]]\nname = "x%d"\nzone = "%s"\nflow_m3_h = 30.0\n' % (k, a)
-                      for k, a in enumerate(names))
+    exhausts = [{"name": "x%d" % k, "zone": a, "flow_m3_h": 30.0, "schedule": None,
+                 "makeup_from": names[k - 1] if k % 2 else "outdoors"}
+                for k, a in enumerate(names)]
     meta = {"zones": [{"name": n, "volume_m3": 20.0 + k} for k, n in enumerate(names)],
-            "flows": flows, "project_text": project}
+            "flows": flows, "exhausts": exhausts, "near_field": None}
     tool = load_tool()
     network = tool.airflow_network(meta)
     page = os.path.join(tempfile.mkdtemp(), "ring.html")
     with open(page, "w", encoding="utf-8") as f:
         f.write(tool.airflow_html(type("Run", (), {"meta": meta})()))
     assert network["exhausts"] and network["near_field"] is None
-    check_diagram(diagram_of(page), meta, tomllib.loads(project))
+    check_diagram(diagram_of(page), meta)
 
 
 @pytest.mark.parametrize("zones", [None, [], [{"name": "room", "volume_m3": 40.0}]])
 def test_a_run_of_one_zone_has_no_diagram(zones, rendered, tmp_path):
     tool = load_tool()
-    meta = {"zones": zones, "flows": [], "project_text": ""}
+    meta = {"zones": zones, "flows": [], "exhausts": [], "near_field": None}
     assert tool.airflow_network(meta) is None
     assert tool.airflow_html(type("Run", (), {"meta": meta})()) == ""
     for name in ("decay", "event"):
