@@ -88,3 +88,14 @@ shot "$RUNS/sweeps/grid/sweep.report.html" 2000 "$OUT/sweep-grid.png"
 "$REPORT" "$RUNS/sweeps/sample"
 figures_only "$RUNS/sweeps/sample/sweep.report.html"
 shot "$RUNS/sweeps/sample/sweep.report.figures.html" 1300 "$OUT/sweep-sample.png"
+
+# (6) The top of the run reports of the two examples of zones, with the diagram of their zones
+# and airflows: the home of four rooms and the worker's near field in a workshop.
+for example in home near-field; do
+    mkdir -p "$RUNS/zones-$example"
+    cp "examples/$example.toml" "$RUNS/zones-$example/"
+    (cd "$RUNS/zones-$example" && PATH="$BIN:$PATH" quon run "$example.toml" --quiet)
+    "$REPORT" "$RUNS/zones-$example/$example"
+done
+shot "$RUNS/zones-home/home.report.html" 1180 "$OUT/report-home.png"
+shot "$RUNS/zones-near-field/near-field.report.html" 1000 "$OUT/report-near-field.png"

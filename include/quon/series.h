@@ -219,12 +219,25 @@ struct Series {
     std::vector<std::string> zones;
     std::vector<double> zone_volume_m3;
     // The airflows of such a run as the project gives them: a path's ends by name ("outdoors"
-    // for outside), its flow (NaN where a schedule or table gives it over time).
+    // for outside), its flow (NaN where a schedule or table gives it over time) and its
+    // schedule (time_s, m3/h; empty for a constant flow).
     struct Flow {
         std::string name, from, to;
         double flow_m3_h = 0;
+        std::vector<std::pair<double, double>> schedule_m3_h;
     };
     std::vector<Flow> flows;
+    // Its local exhausts: the zone each draws from, its flow while on, its on/off schedule
+    // (empty: always on) and where its make-up air comes from ("outdoors" or a zone).
+    struct Exhaust {
+        std::string name, zone;
+        double flow_m3_h = 0;
+        std::vector<std::pair<double, double>> on;
+        std::string makeup_from;
+    };
+    std::vector<Exhaust> exhausts;
+    // The near field's zone and the room it lies in (the far field); both empty without one.
+    std::string near_field, near_field_room;
     double largest_air_residual_m3_h = 0; // what the air balance sent through its path
     // A run that measures exposure: its metrics (written to BASE.exposure.csv, run.json and
     // BASE.nc) and the occupants whose rows follow them (BASE.occupants.csv).

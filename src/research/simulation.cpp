@@ -403,11 +403,32 @@ Simulation::Simulation(const Project& project, SimulationOptions options)
             s.series.zones.push_back(z.name);
             s.series.zone_volume_m3.push_back(z.volume_m3);
         }
-        for (const Flow& f : in.flows)
-            s.series.flows.push_back({f.name, end(f.from), end(f.to),
-                                      f.schedule_m3_h.time_s.empty()
-                                          ? f.flow_m3_h
-                                          : std::numeric_limits<double>::quiet_NaN()});
+        for (const Flow& f : in.flows) {
+            Series::Flow out;
+            out.name = f.name;
+            out.from = end(f.from);
+            out.to = end(f.to);
+            out.flow_m3_h = f.schedule_m3_h.time_s.empty()
+                                ? f.flow_m3_h
+                                : std::numeric_limits<double>::quiet_NaN();
+            for (std::size_t i = 0; i < f.schedule_m3_h.time_s.size(); ++i)
+                out.schedule_m3_h.emplace_back(f.schedule_m3_h.time_s[i], f.schedule_m3_h.value[i]);
+            s.series.flows.push_back(out);
+        }
+        for (const Exhaust& x : in.exhausts) {
+            Series::Exhaust out;
+            out.name = x.name;
+            out.zone = end(x.zone);
+            out.flow_m3_h = x.flow_m3_h;
+            for (std::size_t i = 0; i < x.on.time_s.size(); ++i)
+                out.on.emplace_back(x.on.time_s[i], x.on.value[i]);
+            out.makeup_from = end(x.makeup_from);
+            s.series.exhausts.push_back(out);
+        }
+        if (in.near_field.present) {
+            s.series.near_field = end(in.near_field.zone);
+            s.series.near_field_room = end(in.near_field.far_field);
+        }
     }
     if (s.meter) {
         const double mean_free_path_um =

@@ -102,6 +102,7 @@ def quon_sweep(work, name):
 ZONES = [("kitchen", 30.0, dict(air_changes_per_h=1.0)),
          ("living room", 60.0, dict(number_cm3=5e3, deposition_per_h=0.1))]
 RUNS = ["decay", "event", "zoned", "quon-room", "quon-kitchen-event"]
+ZONE_EXAMPLES = ["quon-home", "quon-near-field"]  # real runs of zones, with their diagram
 SWEEP_TARGETS = ["sweep", "quon-sweep-grid", "quon-sweep-sample"]
 TARGETS = RUNS + SWEEP_TARGETS
 
@@ -132,6 +133,8 @@ def rendered(tmp_path_factory):
             kind, target = "run", quon_outputs(work, "room.qprj", 60)
         elif name == "quon-kitchen-event":
             kind, target = "run", quon_outputs(work, "kitchen-event.toml", 60)
+        elif name in ("quon-home", "quon-near-field"):
+            kind, target = "run", quon_outputs(work, name[len("quon-"):] + ".toml", 60)
         else:
             kind, target = "sweep", quon_sweep(work, name)
         done = report([target])
@@ -319,8 +322,10 @@ def png_pixels(path):
 def expected_figures(kind, target):
     if kind == "run":
         zones = [z for z in csv_zones(target + ".summary.csv") if z not in (None, "building")]
-        return RUN_FIGURES + ["zone%d-%s" % (i + 1, f) for i in range(len(zones))
-                              for f in RUN_FIGURES]
+        with open(target + ".run.json") as f:
+            diagram = ["fig-zones"] if len(json.load(f).get("zones") or []) > 1 else []
+        return RUN_FIGURES + diagram + ["zone%d-%s" % (i + 1, f) for i in range(len(zones))
+                                        for f in RUN_FIGURES]
     return ["fig-series"] + ["fig-key-%d" % (i + 1) for i in range(len(sweep_keys(target)))]
 
 
@@ -365,7 +370,7 @@ def page_of(page):
         return Page(f.read())
 
 
-@pytest.mark.parametrize("name", TARGETS)
+@pytest.mark.parametrize("name", TARGETS + ZONE_EXAMPLES)
 def test_page_loads_offline_with_every_figure_drawn(name, rendered, artifacts, tmp_path):
     kind, target, page = rendered(name)
     with open(page, encoding="utf-8") as f:
@@ -382,6 +387,8 @@ def test_page_loads_offline_with_every_figure_drawn(name, rendered, artifacts, t
         assert figure in shown.figures, "figure %s is missing" % figure
         counts = shown.figures[figure]
         assert counts["svg"] == 1
+        if figure == "fig-zones":
+            continue  # a diagram without axes, checked on its own below
         assert counts["drawn"] >= 50, "figure %s draws almost nothing: %s" % (figure, counts)
         # What each figure shows is written beside it, one scale per panel.
         scales = counts["data"]["x-scale"].split() + counts["data"]["y-scale"].split()
@@ -825,6 +832,230 @@ def test_the_zones_have_their_sections_after_the_building(rendered):
         "At a glance: the building (all zones)", "Figures: the building (all zones)",
         "At a glance: zone kitchen", "Figures: zone kitchen",
         "At a glance: zone living room", "Figures: zone living room"]
+
+
+# ---------------------------------------------------------------------------------------------
+# The diagram of zones and airflows
+
+
+def diagram_of(page):
+    """(data attributes, zone boxes {zone: (x, y, w, h)}, arrows [(from, to, x1, y1, x2, y2)],
+    building (x, y, w, h), text) of the page's diagram, or None where it has none."""
+    with open(page, encoding="utf-8") as f:
+        text = f.read()
+    m = re.search(r'<figure id="fig-zones"([^>]*)>(.*?)</figure>', text, re.S)
+    if not m:
+        assert 'id="zones"' not in text
+        return None
+    data = {k: json.loads(html.unescape(v))
+            for k, v in re.findall(r'data-([a-z0-9-]+)="([^"]*)"', m.group(1))}
+    body = m.group(2)
+    boxes = {html.unescape(z): tuple(map(float, v)) for z, *v in re.findall(
+        r'<rect class="zone[^"]*" data-zone="([^"]*)" x="([-.\d]+)" y="([-.\d]+)" '
+        r'width="([.\d]+)" height="([.\d]+)"', body)}
+    arrows = [(html.unescape(a), html.unescape(b)) + tuple(map(float, xy)) for *xy, a, b in
+              re.findall(r'<line x1="([-.\d]+)" y1="([-.\d]+)" x2="([-.\d]+)" y2="([-.\d]+)" '
+                         r'class="[a-z]+" data-from="([^"]*)" data-to="([^"]*)"', body)]
+    building = tuple(map(float, re.search(r'<rect class="building" x="([.\d]+)" y="([.\d]+)" '
+                                          r'width="([.\d]+)" height="([.\d]+)"', body).groups()))
+    words = html.unescape(re.sub(r"<[^>]+>", " ", body))
+    return data, boxes, arrows, building, " ".join(words.split())
+
+
+def inside(inner, outer):
+    return (outer[0] <= inner[0] and outer[1] <= inner[1] and
+            inner[0] + inner[2] <= outer[0] + outer[2] and
+            inner[1] + inner[3] <= outer[1] + outer[3])
+
+
+def overlap(a, b):
+    return (a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and
+            b[1] < a[1] + a[3])
+
+
+def on_edge(point, box, tolerance=8.0):
+    """Whether a point lies on the outline of a box (within the offset of a flow back)."""
+    x, y = point
+    near_x = box[0] - tolerance <= x <= box[0] + box[2] + tolerance
+    near_y = box[1] - tolerance <= y <= box[1] + box[3] + tolerance
+    return near_x and near_y and not (box[0] + tolerance < x < box[0] + box[2] - tolerance and
+                                      box[1] + tolerance < y < box[1] + box[3] - tolerance)
+
+
+def check_diagram(diagram, meta):
+    """Every zone, flow and exhaust (with its make-up) of run.json is in the diagram's data and
+    drawn: a box per zone, an arrow per flow ending on its zones' boxes, flows both ways apart,
+    the boxes apart and within the building."""
+    data, boxes, arrows, building, words = diagram
+    zones = [z["name"] for z in meta["zones"]]
+    assert data["zones"] == zones
+    assert data["volumes-m3"] == [z["volume_m3"] for z in meta["zones"]]
+    want = []
+    for f in meta["flows"]:
+        m3_h = f["flow_m3_h"]
+        if m3_h is None:
+            values = [v for _, v in f.get("schedule") or []]
+            m3_h = [min(values), max(values)] if values else "scheduled"
+        want.append({"name": f["name"], "from": f["from"], "to": f["to"], "m3_h": m3_h})
+    assert data["flows"] == want
+    exhausts = [(x["name"], x["zone"], x["flow_m3_h"], x["makeup_from"])
+                for x in meta.get("exhausts") or []]
+    assert [(x["name"], x["zone"], x["m3_h"], x["makeup_from"]) for x in data["exhausts"]] \
+        == exhausts
+    assert data["near-field"] == meta.get("near_field")
+
+    assert set(boxes) == set(zones)
+    drawn = sorted((a, b) for a, b, *_ in arrows)
+    assert drawn == sorted([(f["from"], f["to"]) for f in want] +
+                           [(z, "outdoors") for _, z, _, _ in exhausts] +
+                           [(m, z) for _, z, _, m in exhausts])
+    for f in want:
+        m3_h = f["m3_h"]
+        label = ("%g\u2013%g m\u00b3/h" % tuple(m3_h) if isinstance(m3_h, list) else
+                 "%.4g m\u00b3/h" % m3_h if isinstance(m3_h, (int, float)) else m3_h)
+        assert label in words, (f, words)
+    for name, _, m3_h, _ in exhausts:
+        assert name in words and "make-up %g m\u00b3/h" % m3_h in words
+    near = data["near-field"]
+    for a, b, x1, y1, x2, y2 in arrows:
+        assert math.hypot(x2 - x1, y2 - y1) > 20, (a, b)
+        for place, point in ((a, (x1, y1)), (b, (x2, y2))):
+            if place != "outdoors" and not (near and place == near["room"] and
+                                            near["zone"] in (a, b)):
+                assert on_edge(point, boxes[place]), (a, b, place, point, boxes[place])
+        if "outdoors" in (a, b):  # the outer end beyond the building's wall
+            outer = (x1, y1) if a == "outdoors" else (x2, y2)
+            assert not inside(outer + (0, 0), building), (a, b, outer)
+    # Flows both ways between two places are two arrows apart.
+    for a, b, *p in arrows:
+        for c, d, *q in arrows:
+            if (c, d) == (b, a):
+                middle = ((p[0] + p[2]) / 2 - (q[0] + q[2]) / 2,
+                          (p[1] + p[3]) / 2 - (q[1] + q[3]) / 2)
+                assert math.hypot(*middle) >= 10, (a, b)
+    placed = [z for z in zones if not near or z != near["zone"]]
+    for i, a in enumerate(placed):
+        assert inside(boxes[a], building), a
+        for b in placed[i + 1:]:
+            assert not overlap(boxes[a], boxes[b]), (a, b)
+    if near:
+        assert inside(boxes[near["zone"]], boxes[near["room"]])
+
+
+THREE_ROOMS = [("kitchen", 30.0, dict(air_changes_per_h=1.0)),
+               ("living room", 60.0, dict(number_cm3=5e3)), ("bedroom", 24.0, {})]
+THREE_ROOMS_FLOWS = [
+    {"name": "door_out", "from": "kitchen", "to": "living room", "flow_m3_h": 120.0,
+     "schedule": None},
+    {"name": "door_in", "from": "living room", "to": "kitchen", "flow_m3_h": 120.0,
+     "schedule": None},
+    {"name": "hall", "from": "bedroom", "to": "living room", "flow_m3_h": 40.5,
+     "schedule": None},
+    {"name": "vent", "from": "outdoors", "to": "bedroom", "flow_m3_h": None,
+     "schedule": [[0.0, 20.0], [1800.0, 45.0]]},
+    {"name": "from_table", "from": "kitchen", "to": "outdoors", "flow_m3_h": None,
+     "schedule": None}]
+THREE_ROOMS_EXHAUSTS = [
+    {"name": "hood", "zone": "kitchen", "flow_m3_h": 250.0, "schedule": [[0.0, 1], [600.0, 0]],
+     "makeup_from": "outdoors"},
+    {"name": "fan", "zone": "bedroom", "flow_m3_h": 35.0, "schedule": None,
+     "makeup_from": "living room"}]
+
+
+def three_rooms(directory):
+    """A run of three rooms with flows both ways, a schedule, a flow of a table, two exhausts."""
+    fixture.write_zoned_run(directory, "house", [
+        (n, v, fixture.decay_case(**kw)) for n, v, kw in THREE_ROOMS])
+    path = os.path.join(directory, "house.run.json")
+    with open(path) as f:
+        meta = json.load(f)
+    meta.update(zones=[{"name": n, "volume_m3": v} for n, v, _ in THREE_ROOMS],
+                flows=THREE_ROOMS_FLOWS, exhausts=THREE_ROOMS_EXHAUSTS, near_field=None)
+    with open(path, "w") as f:
+        json.dump(meta, f)
+    return os.path.join(directory, "house")
+
+
+@pytest.mark.parametrize("name", ["three-rooms"] + ZONE_EXAMPLES)
+def test_the_diagram_draws_every_zone_flow_and_exhaust(name, rendered, tmp_path):
+    if name == "three-rooms":
+        target = three_rooms(str(tmp_path / "three"))
+        done = report([target])
+        assert (done.returncode, done.stderr) == (0, "")
+    else:
+        _, target, _ = rendered(name)
+    with open(target + ".run.json") as f:
+        meta = json.load(f)
+    diagram = diagram_of(target + ".report.html")
+    assert diagram is not None
+    check_diagram(diagram, meta)
+    data, _, _, _, words = diagram
+    if name == "three-rooms":
+        assert [x["scheduled"] for x in data["exhausts"]] == [True, False]
+        assert "20\u201345 m\u00b3/h" in words and "from_table scheduled" in words
+        return
+    # What run.json says of the network is what the example's project says.
+    with open(os.path.join(SOURCE, "examples", name[len("quon-"):] + ".toml"), "rb") as f:
+        project = tomllib.load(f)
+    assert [(x["name"], x["zone"], x["flow_m3_h"], x["schedule"], x["makeup_from"])
+            for x in meta["exhausts"]] == [
+        (x["name"], x["zone"], x["flow_m3_h"], x.get("schedule"), x.get("makeup_from",
+                                                                        "outdoors"))
+        for x in project.get("exhaust", [])]
+    given = {f["name"]: f for f in project.get("flow", [])}
+    for f in meta["flows"]:
+        if f["name"] in given:
+            assert (f["from"], f["to"], f["flow_m3_h"], f["schedule"]) == (
+                given[f["name"]]["from"], given[f["name"]]["to"],
+                given[f["name"]].get("flow_m3_h"), given[f["name"]].get("schedule"))
+    if name == "quon-home":
+        assert meta["near_field"] is None
+        assert [f["m3_h"] for f in data["flows"] if f["name"] == "trickle_vent"] == [[0, 60]]
+    else:
+        # beta = 1/2 x 2 pi r^2 x air speed each way, the near field a hemisphere of 1 m.
+        beta = 0.5 * 2 * math.pi * 1.0 ** 2 * 0.05 * 3600
+        assert data["near-field"] == {"zone": "near_field", "room": "workshop"}
+        assert [(f["from"], f["to"]) for f in data["flows"]] == [
+            ("near_field", "workshop"), ("workshop", "near_field")]
+        assert all(f["m3_h"] == pytest.approx(beta, rel=1e-12) for f in data["flows"])
+        assert data["volumes-m3"][0] == pytest.approx(2 / 3 * math.pi, rel=1e-12)
+        assert "near field" in words
+
+
+@pytest.mark.parametrize("zones", range(2, 9))
+def test_the_diagram_keeps_two_to_eight_zones_apart(zones):
+    """A ring of rooms, each with a flow both ways to the next, one to outdoors and an exhaust."""
+    names = ["room%d" % (k + 1) for k in range(zones)]
+    flows = []
+    for k, a in enumerate(names):
+        b = names[(k + 1) % zones]
+        if zones > 2 or k == 0:
+            flows += [{"name": "%s_%s" % (a, b), "from": a, "to": b, "flow_m3_h": 50.0 + k},
+                      {"name": "%s_%s" % (b, a), "from": b, "to": a, "flow_m3_h": 60.0 + k}]
+        flows.append({"name": "vent%d" % k, "from": "outdoors", "to": a, "flow_m3_h": 10.0})
+    exhausts = [{"name": "x%d" % k, "zone": a, "flow_m3_h": 30.0, "schedule": None,
+                 "makeup_from": names[k - 1] if k % 2 else "outdoors"}
+                for k, a in enumerate(names)]
+    meta = {"zones": [{"name": n, "volume_m3": 20.0 + k} for k, n in enumerate(names)],
+            "flows": flows, "exhausts": exhausts, "near_field": None}
+    tool = load_tool()
+    network = tool.airflow_network(meta)
+    page = os.path.join(tempfile.mkdtemp(), "ring.html")
+    with open(page, "w", encoding="utf-8") as f:
+        f.write(tool.airflow_html(type("Run", (), {"meta": meta})()))
+    assert network["exhausts"] and network["near_field"] is None
+    check_diagram(diagram_of(page), meta)
+
+
+@pytest.mark.parametrize("zones", [None, [], [{"name": "room", "volume_m3": 40.0}]])
+def test_a_run_of_one_zone_has_no_diagram(zones, rendered, tmp_path):
+    tool = load_tool()
+    meta = {"zones": zones, "flows": [], "exhausts": [], "near_field": None}
+    assert tool.airflow_network(meta) is None
+    assert tool.airflow_html(type("Run", (), {"meta": meta})()) == ""
+    for name in ("decay", "event"):
+        _, _, page = rendered(name)
+        assert diagram_of(page) is None
 
 
 @pytest.mark.parametrize("name", TARGETS)

@@ -221,6 +221,16 @@ bool read_json_strings(const std::string& json, const std::string& key,
 constexpr std::size_t table_text_limit = std::size_t(1) << 20;
 
 void write_run_json(const Series& series, const RunFacts& facts, std::ostream& out) {
+    // A schedule as its [time_s, value] rows, the project's form; null for none.
+    // A schedule as its [time_s, value] rows, the project's form; null for none.
+    const auto schedule_json = [](const std::vector<std::pair<double, double>>& rows) {
+        if (rows.empty()) return std::string("null");
+        std::string text = "[";
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            text += std::string(i ? ", " : "") + "[" + json_number(rows[i].first) + ", " +
+                    json_number(rows[i].second) + "]";
+        return text + "]";
+    };
     const auto strings = [](const std::vector<std::string>& list) {
         std::string text = "[";
         for (std::size_t i = 0; i < list.size(); ++i)
@@ -264,10 +274,26 @@ void write_run_json(const Series& series, const RunFacts& facts, std::ostream& o
             const Series::Flow& flow = series.flows[f];
             text += std::string(f ? ", " : "") + "{\"name\": " + json_string(flow.name) +
                     ", \"from\": " + json_string(flow.from) + ", \"to\": " + json_string(flow.to) +
-                    ", \"flow_m3_h\": " + json_number(flow.flow_m3_h) + "}";
+                    ", \"flow_m3_h\": " + json_number(flow.flow_m3_h) +
+                    ", \"schedule\": " + schedule_json(flow.schedule_m3_h) + "}";
         }
-        text += "],\n  \"largest_air_residual_m3_h\": " +
-                json_number(series.largest_air_residual_m3_h) + ",\n";
+        text += "],\n  \"exhausts\": [";
+        for (std::size_t x = 0; x < series.exhausts.size(); ++x) {
+            const Series::Exhaust& e = series.exhausts[x];
+            text += std::string(x ? ", " : "") + "{\"name\": " + json_string(e.name) +
+                    ", \"zone\": " + json_string(e.zone) +
+                    ", \"flow_m3_h\": " + json_number(e.flow_m3_h) +
+                    ", \"schedule\": " + schedule_json(e.on) +
+                    ", \"makeup_from\": " + json_string(e.makeup_from) + "}";
+        }
+        text += "],\n  \"near_field\": " +
+                (series.near_field.empty()
+                     ? std::string("null")
+                     : "{\"zone\": " + json_string(series.near_field) +
+                           ", \"room\": " + json_string(series.near_field_room) + "}");
+        text +=
+            ",\n  \"largest_air_residual_m3_h\": " + json_number(series.largest_air_residual_m3_h) +
+            ",\n";
     }
     if (series.exposure.present) {
         const ExposureResults& e = series.exposure;
