@@ -266,8 +266,8 @@ struct MeasuredData {
     std::string name;      // the [[measured]] entry's; the file's path for a file named directly
     std::string path;      // as the project names it
     std::string text;      // the whole file, for the outputs' provenance
-    int zone = 0;          // the zone it was measured in: an index of Inputs::zones, or outdoors
-    bool compared = false; // the outputs show the model as its instrument would beside it
+    int zone = 0;          // where it was measured: an index of Inputs::zones, or outdoors
+    bool compared = false; // measured in a zone: the outputs show the model beside it
     std::string diameter_type = "geometric"; // of its channels, as quon/measurements.h names it
     double density_g_cm3 = 0; // for conversions of its diameters and weights (0: not given)
     double shape_factor = 1;
@@ -278,9 +278,11 @@ struct MeasuredData {
         std::vector<double> lower_um, upper_um; // 0 below and infinity above an open channel
         std::vector<double> number_cm3;         // per channel, as read (negatives kept)
         std::vector<double> dN_dlog10Dp_cm3;    // NaN for an open channel
+        std::string zone;                       // as the file names it ("" none)
         int line = 0;                           // of the file
     };
     std::vector<Sample> samples;
+    bool totals = false; // a series of totals (time_s,number_cm3): one value a sample, no edges
     std::vector<std::string> notes; // what the reader said (negatives, skipped samples, totals)
 };
 
