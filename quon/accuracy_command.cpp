@@ -28,7 +28,7 @@ int accuracy_command(const std::string& project, const std::vector<std::string>&
         std::cout << format_accuracy_table(report);
         return quon_cli::standard_output_written() ? 0 : 1;
     } catch (const Error& e) {
-        if (e.source == "stopped") quon_cli::finish_interrupted(0, 0);
+        if (e.kind == quon::ErrorKind::stopped) quon_cli::finish_interrupted(0, 0);
         return quon_cli::report_error(e, project);
     }
 }

@@ -412,7 +412,7 @@ int check_command(const CheckOptions& o) {
         print_keys(o, project);
         for (const std::string& w : sim.warnings()) report_warning(w);
     } catch (const quon::Error& e) {
-        if (e.source == "stopped") finish_interrupted(0, 0);
+        if (e.kind == quon::ErrorKind::stopped) finish_interrupted(0, 0);
         return report_error(e, o.project);
     }
     return standard_output_written() ? kExitDone : kExitFile;

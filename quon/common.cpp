@@ -87,25 +87,28 @@ std::string printable(const std::string& text) {
 }
 
 int report_error(const quon::Error& e, const std::string& project_path) {
-    if (e.source == "file") {
+    using quon::ErrorKind;
+    switch (e.kind) {
+    case ErrorKind::unreadable:
         std::cerr << "quon: error: " << printable(e.what()) << "\n";
         return kExitFile;
-    }
-    if (e.source == "state") {
+    case ErrorKind::not_finite:
+    case ErrorKind::stopped:
         std::cerr << "quon: error: " << e.text << "\n";
         return kExitRefused;
+    case ErrorKind::refused:
+        // A refusal that names its file and line says them itself; another names the project.
+        if (!e.file.empty()) {
+            std::cerr << "quon: error: " << printable(e.what()) << "\n";
+            return kExitRefused;
+        }
+        break;
+    case ErrorKind::fatal:
+        break;
     }
-    std::string where;
-    std::string text = e.text;
-    if (!e.file.empty()) {
-        // A keyword refusal says its file and line itself.
-        std::cerr << "quon: error: " << printable(e.what()) << "\n";
-        return kExitRefused;
-    }
-    where = project_path;
-    if (e.project_line > 0) where += ":" + std::to_string(e.project_line);
-    if (!e.field.empty()) text = token_message(e);
-    std::cerr << "quon: error: " << printable(where + ": " + text) << "\n";
+    const std::string text = e.field.empty() ? e.text : token_message(e);
+    std::cerr << "quon: error: " << printable(quon::located(project_path, e.project_line, text))
+              << "\n";
     return kExitRefused;
 }
 

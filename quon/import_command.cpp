@@ -77,7 +77,7 @@ int refused(const std::string& text) {
 
 int report(const quon::Error& e) {
     std::cerr << "quon: error: " << e.what() << "\n";
-    return e.source == "file" ? kExitFile : kExitRefused;
+    return e.kind == quon::ErrorKind::unreadable ? kExitFile : kExitRefused;
 }
 
 } // namespace

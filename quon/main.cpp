@@ -3,6 +3,7 @@
 #include "frontend/signals.h"
 #include "frontend/standard_streams.h"
 #include "quon/commands.h"
+#include "quon/fit_command.h"
 #include "quon/import_command.h"
 #include "quon/sweep_command.h"
 #include "src/revision.h"
@@ -141,6 +142,11 @@ int main(int argc, char** argv) {
         app.add_subcommand("collect", "merge a sweep's cases into sweep.nc and sweep-summary.csv");
     collect_cmd->add_option("DIR", collect_dir, "the sweep directory")->required();
 
+    quon_cli::FitCommandOptions fit_options;
+    CLI::App* fit_cmd = quon_cli::add_fit_command(app, fit_options);
+    fit_cmd->get_option("--seed")->each(
+        [&fit_options](const std::string&) { fit_options.seed_given = true; });
+
     quon_cli::ImportCommandOptions import_options;
     CLI::App* import_cmd = quon_cli::add_import_command(app, import_options);
 
@@ -170,5 +176,6 @@ int main(int argc, char** argv) {
     if (collect_cmd->parsed()) return quon_cli::collect_command(collect_dir);
     if (case_cmd->parsed()) return quon_cli::sweep_case_command(case_dir, case_index);
     if (import_cmd->parsed()) return quon_cli::import_command(import_options);
+    if (fit_cmd->parsed()) return quon_cli::fit_command(fit_options, words);
     return quon_cli::kExitRefused;
 }

@@ -131,7 +131,7 @@ int check_accuracy_sample(const std::string& dir, const quon::SweepSetup& setup,
     try {
         a = quon::check_sweep_accuracy(dir, setup, o.accuracy_sample, options, jobs);
     } catch (const quon::Error& e) {
-        if (e.source == "stopped") die_stopped(dir);
+        if (e.kind == quon::ErrorKind::stopped) die_stopped(dir);
         report_file_error(e.what());
         return kExitFile;
     } catch (const std::exception& e) {

@@ -174,7 +174,7 @@ AccuracyRun run_for_accuracy(const Project& project, const std::atomic<bool>* st
     Simulation sim(project, options);
     r.setup_s = seconds_since(t0);
     const auto t1 = std::chrono::steady_clock::now();
-    if (!sim.advance_to_end()) throw Error("stopped", 0, "the accuracy estimate was stopped");
+    if (!sim.advance_to_end()) throw Error(ErrorKind::stopped, "the accuracy estimate was stopped");
     r.steps = sim.completed_steps();
     sim.finish();
     r.loop_s = seconds_since(t1);
@@ -190,14 +190,17 @@ AccuracyRun run_for_accuracy(const Project& project, const std::atomic<bool>* st
 
 AccuracyReport estimate_accuracy(const Project& project, const AccuracyOptions& options) {
     const Inputs& in = project.inputs;
+    const int max_bins =
+        in.format == 0 ? std::min(options.max_bins, quon::max_bins) : options.max_bins;
     const long long finest = (static_cast<long long>(in.bin_count) - 1) * 4 + 1;
-    if (finest > options.max_bins)
-        throw Error("accuracy", 0,
-                    "the finest grid of the estimate would need " + std::to_string(finest) +
-                        " bins, above the limit of " + std::to_string(options.max_bins) +
-                        "; use a coarser grid for the check");
+    if (finest > max_bins)
+        throw Error(ErrorKind::refused, "the finest grid of the estimate would need " +
+                                            std::to_string(finest) + " bins, above the limit of " +
+                                            std::to_string(max_bins) +
+                                            (in.format == 0 ? " of a legacy project" : "") +
+                                            "; use a coarser grid for the check");
     if (planned_step_count(in) > std::numeric_limits<int>::max() / 4)
-        throw Error("accuracy", 0,
+        throw Error(ErrorKind::refused,
                     "a quarter of the step would need more steps than a run can make");
     // The finest grid is the largest run: refused before the first run rather than
     // after three.
@@ -285,7 +288,7 @@ AccuracyReport assess_runs(std::vector<AccuracyRun> runs, const AccuracyOptions&
     rec.feasible = !rec.needed;
     if (rec.needed) {
         const double target = options.recommendation_margin * options.threshold;
-        const int max_mg = static_cast<int>((options.max_bins - 1) / std::max(1, base.bins - 1));
+        const int max_mg = static_cast<int>((max_bins - 1) / std::max(1, base.bins - 1));
         const int max_ms = static_cast<int>(std::min<long long>(
             kMaxStepRefinement, std::numeric_limits<int>::max() / std::max(1, base.steps)));
         // Errors are relative to the converged value, value x (1 - grid - step): a quantity

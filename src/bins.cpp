@@ -60,19 +60,22 @@ void bin_properties(Context& context, const Inputs& in, bool settling, const Air
             const double Cc = (std::exp(P * -0.059 * d * kpa_per_atm) * 7.0 + 15.6) *
                                   (1.0 / (P * kpa_per_atm * d)) +
                               1.0;
-            const double Vts =
+            // Stokes settling, V = rho_p g d^2 Cc / (18 mu) in SI: rho_p kg/m3 (g/cm3 x 1000),
+            // g m/s2, d m (um x 1e-6, squared 1e-12), mu Pa s (g/(cm s) x 0.1); x 100 for cm/s.
+            const double stokes_cm_s =
                 rho * 1000.0 * gravity * d * d * 1e-12 * Cc * 100.0 / (mu * 18.0 * 0.1);
-            const double ReStoke = rho_air * Vts * d * 1e-4 / mu;
+            // Its particle Reynolds number rho_air V d / mu in cgs (d in cm: um x 1e-4).
+            const double reynolds = rho_air * stokes_cm_s * d * 1e-4 / mu;
             if (detail)
                 log_message(
                     c, Level::plain, true,
                     "       Mp   = %11.5e  Vp = %11.5e Cc   = %11.5e Vts = %11.5e ReStoke = %11.5e",
-                    mass, g.particle_speed_cm_s[i], Cc, Vts, ReStoke);
-            if (ReStoke < 1.0) {
-                g.settling_cm_s[i] = Vts;
+                    mass, g.particle_speed_cm_s[i], Cc, stokes_cm_s, reynolds);
+            if (reynolds < 1.0) {
+                g.settling_cm_s[i] = stokes_cm_s;
                 if (detail)
                     log_message(c, Level::plain, true,
-                                "       ---- Stokes flow region: Vs = %11.5e cm/s", Vts);
+                                "       ---- Stokes flow region: Vs = %11.5e cm/s", stokes_cm_s);
             } else {
                 // Cd Re^2 = 4 rho_p rho_air g D^3 / (3 mu^2), D in cm from the um diameter.
                 const double CdRe2 =

@@ -81,15 +81,15 @@ void numerical_integrals(const Air& air, const Grid& g, const std::vector<double
 
 // Closed form of the same integral from r+ to 30: the exact integral of 1/(7.669e-4 y^3 + 1/Sc)
 // from r+ to 4.3, plus 39 for the eddy-only range from 4.3 to 30.
-double analytic_integral(const Air& air, double rPlus, double partD) {
+double analytic_integral(const Air& air, double r_plus, double partD) {
     const double Sc = air.kinematic_viscosity_cm2_s / partD;
     const double s3 = 10.92 * std::pow(Sc, -0.3333333333333333);
     const double r3 = std::sqrt(3.0);
     const double a = 0.5 * std::log(std::pow(s3 + 4.3, 3.0) / (1.0 / Sc + 0.0609)) +
                      r3 * std::atan((8.6 - s3) / (r3 * s3));
     const double b =
-        0.5 * std::log(std::pow(s3 + rPlus, 3.0) / (1.0 / Sc + 7.669e-4 * std::pow(rPlus, 3.0))) +
-        r3 * std::atan((2.0 * rPlus - s3) / (r3 * s3));
+        0.5 * std::log(std::pow(s3 + r_plus, 3.0) / (1.0 / Sc + 7.669e-4 * std::pow(r_plus, 3.0))) +
+        r3 * std::atan((2.0 * r_plus - s3) / (r3 * s3));
     return 3.64 * std::pow(Sc, 0.6666666666666666) * (a - b) + 39.0;
 }
 
@@ -97,7 +97,7 @@ double analytic_integral(const Air& air, double rPlus, double partD) {
 // The deposition table shows the velocities and the rate as the run uses them, after a keyword
 // project's multiplier m.
 void deposit_bin(Context& context, const ZoneInputs& in, const Grid& g, ZoneRates& z, int i,
-                 double u, double rPlus, double I, bool depTable, bool settleTable, double m) {
+                 double u, double r_plus, double I, bool show_table, bool show_settling, double m) {
     z.wall_cm_s[i] = u / I;
     double X = (g.settling_cm_s[i] * I) / u;
     if (650.0 < X) X = 650.0; // keeps exp finite
@@ -108,18 +108,18 @@ void deposit_bin(Context& context, const ZoneInputs& in, const Grid& g, ZoneRate
     z.deposition_rate_per_s[i] = ((in.floor_m2 * z.floor_cm_s[i] + in.wall_m2 * z.wall_cm_s[i]) +
                                   z.ceiling_cm_s[i] * ceiling_area_m2(in)) /
                                  (in.volume_m3 * 100.0);
-    if (settleTable)
+    if (show_settling)
         log_message(context, Level::plain, true, "%5d %11.5e %11.5e %11.5e %11.5e", i,
                     g.diameter_um[i], I, g.settling_cm_s[i], X);
-    if (depTable && m == 1)
+    if (show_table && m == 1)
         log_message(context, Level::plain, true,
                     "%5d %11.5e %11.5e %11.5e %11.5e %11.5e %11.5e %11.5e", i, g.diameter_um[i],
-                    rPlus, I, z.wall_cm_s[i], z.floor_cm_s[i], z.ceiling_cm_s[i],
+                    r_plus, I, z.wall_cm_s[i], z.floor_cm_s[i], z.ceiling_cm_s[i],
                     z.deposition_rate_per_s[i]);
-    else if (depTable)
+    else if (show_table)
         log_message(context, Level::plain, true,
                     "%5d %11.5e %11.5e %11.5e %11.5e %11.5e %11.5e %11.5e", i, g.diameter_um[i],
-                    rPlus, I, z.wall_cm_s[i] * m, z.floor_cm_s[i] * m, z.ceiling_cm_s[i] * m,
+                    r_plus, I, z.wall_cm_s[i] * m, z.floor_cm_s[i] * m, z.ceiling_cm_s[i] * m,
                     z.deposition_rate_per_s[i] * m);
 }
 
@@ -130,8 +130,8 @@ void deposition_rates(Context& context, const Inputs& inputs, const ZoneInputs& 
     Context& c = context;
     const Deposition method = in.deposition;
     const int n = inputs.bin_count;
-    const bool depTable = (c.detail_bits & detail_deposition) != 0;
-    const bool settleTable = (c.detail_bits & detail_settling) != 0;
+    const bool show_table = (c.detail_bits & detail_deposition) != 0;
+    const bool show_settling = (c.detail_bits & detail_settling) != 0;
 
     log_message(c, Level::plain, true, "\n===== PARTICLE DEPOSITION DATA =====");
     log_message(c, Level::plain, true, "Deposition rate calculation method = %s",
@@ -154,11 +154,11 @@ void deposition_rates(Context& context, const Inputs& inputs, const ZoneInputs& 
             if (!(g.diameter_um[i] >= 0.01)) continue;
             if (i < binMax) {
                 binMax = i - 1;
-                if (depTable)
+                if (show_table)
                     log_message(c, Level::plain, true, "binMax = %d, %g (dia >= 0.01 um)", binMax,
                                 binMax >= 1 ? g.diameter_um[binMax] : 0.0);
             }
-            if (depTable)
+            if (show_table)
                 log_message(c, Level::plain, true, "%d, %g deposition calculation = Analytical", i,
                             g.diameter_um[i]);
         }
@@ -166,14 +166,14 @@ void deposition_rates(Context& context, const Inputs& inputs, const ZoneInputs& 
 
     const MeasuredDeposition& md = in.measured_deposition;
     const double m = md.kind == MeasuredDeposition::Kind::computed ? md.multiplier : 1.0;
-    if (depTable && m != 1)
+    if (show_table && m != 1)
         log_message(c, Level::plain, true, "Velocities and rates after deposition.multiplier = %g",
                     m);
-    if (depTable)
+    if (show_table)
         log_message(c, Level::plain, true,
                     "  bin       d(um)       rPlus    Integral   Vdv(cm/s)   Vdu(cm/s)   Vdd(cm/s) "
                     "  beta(1/s)");
-    if (settleTable)
+    if (show_settling)
         log_message(c, Level::plain, true, "  bin      d(um)     Integral    Vs(cm/s)      VsI/u*");
 
     const double nu = air.kinematic_viscosity_cm2_s;
@@ -181,15 +181,16 @@ void deposition_rates(Context& context, const Inputs& inputs, const ZoneInputs& 
     std::vector<double> integral(static_cast<std::size_t>(binMax > 0 ? binMax : 0) + 1);
     if (binMax > 0) numerical_integrals(air, g, eddy_terms(nu), binMax, integral);
     for (int i = 1; i <= binMax; ++i) {
-        const double rPlus = (u * g.radius_cm[i]) / nu;
-        deposit_bin(c, in, g, z, i, u, rPlus, integral[static_cast<std::size_t>(i)], depTable,
-                    settleTable, m);
+        const double r_plus = (u * g.radius_cm[i]) / nu;
+        deposit_bin(c, in, g, z, i, u, r_plus, integral[static_cast<std::size_t>(i)], show_table,
+                    show_settling, m);
     }
     // Method 1: the bins from 0.01 um upward take the closed-form integral.
     for (int i = binMax + 1; i <= n; ++i) {
-        const double rPlus = (u * g.radius_cm[i]) / nu;
-        deposit_bin(c, in, g, z, i, u, rPlus, analytic_integral(air, rPlus, g.diffusivity_cm2_s[i]),
-                    depTable, settleTable, m);
+        const double r_plus = (u * g.radius_cm[i]) / nu;
+        deposit_bin(c, in, g, z, i, u, r_plus,
+                    analytic_integral(air, r_plus, g.diffusivity_cm2_s[i]), show_table,
+                    show_settling, m);
     }
 }
 

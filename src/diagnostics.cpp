@@ -108,16 +108,6 @@ void log_message(Context& context, Level level, bool newline, const char* format
     va_end(args);
 }
 
-void log_message(Context& context, int old_level, int newline, const char* format, ...) {
-    // Old levels beyond 0..4 printed no word, as a plain line does.
-    const Level level =
-        old_level >= 1 && old_level <= 4 ? static_cast<Level>(old_level - 1) : Level::plain;
-    va_list args;
-    va_start(args, format);
-    log_line(context, level, newline != 0, format, args);
-    va_end(args);
-}
-
 void write_out(Context& context, const char* text) {
     if (context.sinks.out) context.sinks.out(text);
 }

@@ -37,11 +37,6 @@ constexpr Level level_note = Level::note, level_warning = Level::warning,
 void log_message(Context& context, Level level, bool newline, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
-// The same on the run log's old scale, 0 plain and 1 to 4 note to fatal: only for the callers
-// not yet moved to Level (src/run.cpp, src/results.cpp, src/model.cpp).
-void log_message(Context& context, int old_level, int newline, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
-
 // Text straight to the out sink (balance and allocation reports).
 void write_out(Context& context, const char* text);
 

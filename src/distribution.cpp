@@ -28,11 +28,12 @@ void initial_distribution(Context& context, const Inputs& inputs, const ZoneInpu
     double sumNum = 0, sumDVol = 0, analDVol = 0;
     if (in.distribution == Distribution::lognormal) {
         const double sigma = std::log(in.gsd);
-        const double rgInv = 1.0 / ((in.gmd_um * 0.5) * 1e-4); // 1 / geometric mean radius, 1/cm
+        const double inverse_gm_radius =
+            1.0 / ((in.gmd_um * 0.5) * 1e-4); // 1 / geometric mean radius, 1/cm
         const double coef = (1.0 / std::sqrt(two_pi)) / sigma;
         const double w = (sigma * 2.0) * sigma;
         for (int i = 1; i <= n; ++i) {
-            const double L = std::log(g.radius_cm[i] * rgInv);
+            const double L = std::log(g.radius_cm[i] * inverse_gm_radius);
             const double E = std::exp(-((L * L) / w));
             const double ni =
                 (E * ((in.number_cm3 * g.radius_width_cm[i]) * coef)) / g.radius_cm[i];

@@ -2,6 +2,7 @@
 // highest rolling average and the integral of every zone's, the building's and each occupant's
 // concentrations, and each occupant's inhaled and deposited dose by Hinds's fit to ICRP 66.
 #include "quon/exposure.h"
+#include "quon/constants.h"
 
 #include "quon/error.h"
 #include "quon/measurements.h"
@@ -15,10 +16,8 @@ namespace quon {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kPi = 3.141592653589793;
 constexpr double kUm3PerCm3 = 1e12;
 constexpr double kCm3PerM3 = 1e6;
-constexpr double kSecondsPerHour = 3600.0;
 constexpr double kAerodynamicFromUm = 0.5; // the fit takes aerodynamic diameters from here on
 constexpr double kFitLowestUm = 0.001;
 constexpr double kFitHighestUm = 100.0;
@@ -194,7 +193,9 @@ std::string place_name(const Inputs& in, int place) {
 }
 
 void check_exposure_inputs(const Inputs& in, int planned_steps) {
-    const auto refuse = [](const std::string& text) { throw Error("exposure", 0, text); };
+    const auto refuse = [](const std::string& text) {
+        throw Error(ErrorKind::refused, text, "", 0, "exposure");
+    };
     const auto number = [](double x) {
         char text[32];
         std::snprintf(text, sizeof text, "%g", x);
@@ -279,7 +280,8 @@ struct ExposureMeter::Impl {
         for (std::size_t k = 0; k < bins; ++k) {
             const double v = g.grid.volume_cm3[k];
             const double d = g.grid.diameter_um[k];
-            const double number = 1 / v, surface = kPi * d * d / v, mass = kUm3PerCm3 * rho;
+            const double number = 1 / v, surface = constants::pi_double * d * d / v,
+                         mass = kUm3PerCm3 * rho;
             const auto w = [&](std::size_t f) -> double& { return weight[f * bins + k]; };
             w(q_index(ExposureQuantity::number)) = number;
             w(q_index(ExposureQuantity::volume)) = kUm3PerCm3;
@@ -517,7 +519,7 @@ struct ExposureMeter::Impl {
             track(trackers[first + o], pieces, j, t0, t1);
             for (const Piece& p : pieces) {
                 if (p.curve == nullptr) continue;
-                const double rate_m3_s = rate_at(plans[o], p.from) / kSecondsPerHour;
+                const double rate_m3_s = rate_at(plans[o], p.from) / constants::s_per_h;
                 air_m3[o] += rate_m3_s * (p.to - p.from);
                 for (std::size_t f = 0; f < kF; ++f)
                     breathed[o][f] += rate_m3_s * p.curve->part(f, p.from, p.to);
@@ -534,7 +536,7 @@ struct ExposureMeter::Impl {
         m.twa = period_s > 0 ? t.twa_integral / period_s : kNaN;
         m.rolling_max = t.roll_max;
         m.rolling_max_start_s = t.roll_start_s;
-        m.integral_h = t.integral / kSecondsPerHour;
+        m.integral_h = t.integral / constants::s_per_h;
         return m;
     }
 

@@ -100,6 +100,11 @@ void check_keys(const Reader& r, const toml::table& t, const std::string& prefix
     for (const auto& [k, v] : t) {
         const std::string full = dotted(prefix, std::string(k.str()));
         const Origin o = r.origin(v);
+        // The settings of quon fit, which reads and checks them itself; a run has no use for them.
+        if (full == "fit") {
+            if (!v.is_table()) refuse(o, "fit = " + shown(v) + " must be a table ([fit])");
+            continue;
+        }
         if (const sc::KeyRow* row = sc::key_at(full, format)) {
             if (v.is_table() && !takes_table(*row))
                 refuse(o, full + " is a table here; it must be a value");
@@ -869,7 +874,7 @@ LoadedProject load_keyword_project(const std::string& path, const std::vector<st
     try {
         text = read_file_bounded(path, input_file_limit);
     } catch (const FileError& e) {
-        throw Error("file", e.what(), path, 0, e.what());
+        throw Error(ErrorKind::unreadable, e.what(), "", 0, "file");
     }
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);

@@ -29,9 +29,7 @@ std::string where(const Origin& o) {
 }
 
 void refuse(const Origin& o, const std::string& text) {
-    const std::string at = where(o);
-    const std::string what = at.empty() ? text : at + ": " + text;
-    throw Error(source_name, text, o.file, o.line, what);
+    throw Error(ErrorKind::refused, text, o.file, o.line, source_name);
 }
 
 std::string shortest(double v) {

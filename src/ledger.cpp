@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/sysinfo.h>
+#include <utility>
 
 namespace quon {
 
@@ -70,7 +71,33 @@ void release_block(Ledger& ledger, void* block, std::uint64_t bytes) {
     give_block(block, bytes);
 }
 
+namespace {
+
+// While it lives, err and out are the ledger's own sink, where the front end gives one.
+class LedgerSinks {
+  public:
+    explicit LedgerSinks(Context& context) : c_(context) {
+        if (!c_.sinks.ledger) return;
+        err_ = std::exchange(c_.sinks.err, c_.sinks.ledger);
+        out_ = std::exchange(c_.sinks.out, c_.sinks.ledger);
+    }
+    ~LedgerSinks() {
+        if (!c_.sinks.ledger) return;
+        c_.sinks.err = std::move(err_);
+        c_.sinks.out = std::move(out_);
+    }
+    LedgerSinks(const LedgerSinks&) = delete;
+    LedgerSinks& operator=(const LedgerSinks&) = delete;
+
+  private:
+    Context& c_;
+    std::function<void(std::string_view)> err_, out_;
+};
+
+} // namespace
+
 int report_balance(Context& context, const char* label) {
+    const LedgerSinks sinks(context);
     const Ledger& ledger = context.ledger;
     const std::int32_t net = low32(ledger.allocated - ledger.freed);
     if (ledger.allocated < ledger.freed)

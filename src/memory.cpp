@@ -131,7 +131,7 @@ void check_memory(const Inputs& inputs, bool compact, int runs_at_once, const st
         text += ", " + gigabytes(all) + " for " + std::to_string(runs_at_once) + " at once";
     text += "; this process may take " + room.said + "; use fewer bins";
     if (runs_at_once > 1) text += " or fewer at once (--jobs)";
-    throw Error("memory", text, "", 0, text);
+    throw Error(ErrorKind::refused, text, "", 0, "memory");
 }
 
 } // namespace quon

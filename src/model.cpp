@@ -47,10 +47,11 @@ void allocate_arrays(Context& context, const Inputs& in, Grid& g, Zone& first, b
                "at most 1290 bins fit the splitting tables", "");
     s.vector_length = in.component_count * n + 1;
     if ((context.detail_bits & detail_arrays) != 0)
-        log_message(context, 1, 1, "Array info: _NAERTY = %d (IAERTY = %d), _IAERO = %d\n",
-                    in.component_count, component_limit, s.vector_length);
+        log_message(context, Level::note, true,
+                    "Array info: _NAERTY = %d (IAERTY = %d), _IAERO = %d\n", in.component_count,
+                    component_limit, s.vector_length);
     if (in.component_count > component_limit)
-        log_message(context, 2, 1, "Potentially excessive array sizes.");
+        log_message(context, Level::warning, true, "Potentially excessive array sizes.");
 
     auto bins = [&](const char* label) { return bin_array(context, in, label); };
     g.radius_cm = bins("_radius");

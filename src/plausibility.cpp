@@ -1,4 +1,5 @@
 #include "src/plausibility.h"
+#include "quon/constants.h"
 
 #include <cmath>
 #include <cstdio>
@@ -9,7 +10,6 @@ namespace quon {
 namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double seconds_per_hour = 3600.0;
 
 double none_below(const Inputs&) {
     return -inf;
@@ -32,7 +32,7 @@ const std::vector<PlausibilityRule> rules = {
     {"ventilation.air_changes_per_h", "1/h",
      [](const Inputs& in, std::vector<double>& v) {
          for (const ZoneInputs& z : in.zones) {
-             v.push_back(z.air_changes_per_s * seconds_per_hour);
+             v.push_back(z.air_changes_per_s * constants::s_per_h);
              for (const double x : z.ventilation_per_h.value) v.push_back(x);
          }
      },

@@ -156,7 +156,7 @@ void check_finite(const Run::Record& r, int completed) {
             const double t = static_cast<double>(completed) * r.inputs.step_s;
             char when[32];
             const auto end = std::to_chars(when, when + sizeof when, t).ptr;
-            throw Error("state", 0,
+            throw Error(ErrorKind::not_finite,
                         "the state is not finite at t = " + std::string(when, end) + " s (bin " +
                             std::to_string(k) + ")");
         }

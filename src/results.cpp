@@ -92,6 +92,7 @@ Observer results_observer(std::ostream& results) {
     o.on_start = [out](const Run& run) {
         *out << "!nBins\tsimTime(s)\n";
         *out << run.inputs().bin_count << "\t" << run.inputs().duration_s << '\n';
+        // The start's time written as every snapshot's, steps times the step: 0 steps.
         write_snapshot(*out, run, run.inputs().step_s * 0);
     };
     o.on_finish = [out](const Run& run, const Balance&) {
@@ -116,17 +117,17 @@ void legacy_balance(Run::Record& r, Balance& b) {
         work.volume_initial[m] = 0;
         work.volume_final[m] = 0;
     }
-    double numInit = 0, numFinal = 0;
+    double number_initial = 0, number_final = 0;
     for (int k = 1; k <= n; ++k) {
         // Removed volumes become removed numbers at the volume of the bin they left.
         const double dep = s.removed_deposition[k] / g.volume_cm3[k];
         const double acr = s.removed_air_change[k] / g.volume_cm3[k];
         work.volume_initial[1] += g.volume_cm3[k] * s.initial_number[k];
         work.volume_final[1] += (dep + s.number_conc[k] + acr) * g.volume_cm3[k];
-        numInit += s.initial_number[k];
-        numFinal += s.number_conc[k];
-        numFinal += dep;
-        numFinal += acr;
+        number_initial += s.initial_number[k];
+        number_final += s.number_conc[k];
+        number_final += dep;
+        number_final += acr;
     }
     for (int m = 2; m <= components; ++m)
         for (int k = 1; k <= n; ++k) {
@@ -134,22 +135,25 @@ void legacy_balance(Run::Record& r, Balance& b) {
             work.volume_final[m] += s.volume_conc[work.component_rows[m][k]];
         }
 
-    log_message(c, 0, 1, "NumInit NumFinal");
-    log_message(c, 0, 1, "%11.5e %11.5e (#/cm3)", numInit, numFinal);
-    log_message(c, 0, 1, "    VolInit    VolFinal");
-    log_message(c, 0, 1, "%11.5e %11.5e (cm3/cm3)", work.volume_initial[1], work.volume_final[1]);
-    log_message(c, 0, 1, "%11.5e %11.5e (um3/cm3)", work.volume_initial[1] * 1e12,
+    log_message(c, Level::plain, true, "NumInit NumFinal");
+    log_message(c, Level::plain, true, "%11.5e %11.5e (#/cm3)", number_initial, number_final);
+    log_message(c, Level::plain, true, "    VolInit    VolFinal");
+    log_message(c, Level::plain, true, "%11.5e %11.5e (cm3/cm3)", work.volume_initial[1],
+                work.volume_final[1]);
+    log_message(c, Level::plain, true, "%11.5e %11.5e (um3/cm3)", work.volume_initial[1] * 1e12,
                 work.volume_final[1] * 1e12);
-    log_message(c, 0, 1, "Diff(Final-Init) %11.5e (#/cm3)", numFinal - numInit);
-    log_message(c, 0, 1, "TotalVolInit/VolFinal %11.5e \"(1.0 = >Vol conserved exactly)",
+    log_message(c, Level::plain, true, "Diff(Final-Init) %11.5e (#/cm3)",
+                number_final - number_initial);
+    log_message(c, Level::plain, true,
+                "TotalVolInit/VolFinal %11.5e \"(1.0 = >Vol conserved exactly)",
                 work.volume_initial[1] / work.volume_final[1]);
     for (int m = 2; m <= components; ++m)
-        log_message(c, 0, 1,
+        log_message(c, Level::plain, true,
                     "Vol comp %d, VolBef/VolAft = %11.5e (if 1.0 => vol conserved exactly).", m - 1,
                     work.volume_initial[m] / work.volume_final[m]);
 
-    b.number_initial_cm3 = numInit;
-    b.number_final_cm3 = numFinal;
+    b.number_initial_cm3 = number_initial;
+    b.number_final_cm3 = number_final;
     for (int m = 1; m <= components; ++m) {
         b.volume_initial.push_back(work.volume_initial[m]);
         b.volume_final.push_back(work.volume_final[m]);
@@ -172,7 +176,7 @@ void amounts_line(Context& c, const char* what, const char* unit, const char* fi
                       (volume ? x.volume_cm3_cm3 : x.number_cm3) * scale);
         line += std::string(", ") + p.name + " " + number;
     }
-    log_message(c, 0, 1, "%s", line.c_str());
+    log_message(c, Level::plain, true, "%s", line.c_str());
 }
 
 // The balance of a run whose step adds particles or removes them in more ways than the legacy
@@ -229,14 +233,17 @@ void print_balance(Context& c, const Tally& t, Balance& b) {
         if (p.direction == Direction::in) volume_in += a[p.pathway].volume_cm3_cm3;
         if (p.direction == Direction::out) volume_out += a[p.pathway].volume_cm3_cm3;
     }
-    log_message(c, 0, 1, "NumInit NumFinal");
-    log_message(c, 0, 1, "%11.5e %11.5e (#/cm3, NumFinal airborne)", t.number_initial,
+    log_message(c, Level::plain, true, "NumInit NumFinal");
+    log_message(c, Level::plain, true, "%11.5e %11.5e (#/cm3, NumFinal airborne)", t.number_initial,
                 t.number_airborne);
-    log_message(c, 0, 1, "    VolInit    VolFinal");
-    log_message(c, 0, 1, "%11.5e %11.5e (cm3/cm3)", volume_in, volume_out);
-    log_message(c, 0, 1, "%11.5e %11.5e (um3/cm3)", volume_in * 1e12, volume_out * 1e12);
-    log_message(c, 0, 1, "Diff(Final-Init) %11.5e (#/cm3)", t.number_airborne - t.number_initial);
-    log_message(c, 0, 1, "TotalVolInit/VolFinal %11.5e \"(1.0 = >Vol conserved exactly)",
+    log_message(c, Level::plain, true, "    VolInit    VolFinal");
+    log_message(c, Level::plain, true, "%11.5e %11.5e (cm3/cm3)", volume_in, volume_out);
+    log_message(c, Level::plain, true, "%11.5e %11.5e (um3/cm3)", volume_in * 1e12,
+                volume_out * 1e12);
+    log_message(c, Level::plain, true, "Diff(Final-Init) %11.5e (#/cm3)",
+                t.number_airborne - t.number_initial);
+    log_message(c, Level::plain, true,
+                "TotalVolInit/VolFinal %11.5e \"(1.0 = >Vol conserved exactly)",
                 volume_in / volume_out);
     std::string in = "VolInit = initial", out = "VolFinal = airborne";
     for (const PathwayInfo& p : pathways) {
@@ -244,7 +251,7 @@ void print_balance(Context& c, const Tally& t, Balance& b) {
         if (p.direction == Direction::in) in += std::string(" + ") + p.name;
         if (p.direction == Direction::out && p.moves_volume) out += std::string(" + ") + p.name;
     }
-    log_message(c, 0, 1, "%s; %s", in.c_str(), out.c_str());
+    log_message(c, Level::plain, true, "%s; %s", in.c_str(), out.c_str());
     amounts_line(c, "Number in", "#/cm3", "initial", t.number_initial, a, Direction::in, false);
     amounts_line(c, "Number out", "#/cm3", "airborne", t.number_airborne, a, Direction::out, false);
     amounts_line(c, "Volume in", "um3/cm3", "initial", t.volume_initial, a, Direction::in, true);
@@ -268,10 +275,10 @@ void accounts_balance(Run::Record& r, Balance& b) {
         return;
     }
     for (std::size_t z = 0; z < r.zones.size(); ++z) {
-        log_message(c, 0, 1, "\n===== ZONE %s =====", r.inputs.zones[z].name.c_str());
+        log_message(c, Level::plain, true, "\n===== ZONE %s =====", r.inputs.zones[z].name.c_str());
         print_balance(c, zone_tally(r, z), b);
     }
-    log_message(c, 0, 1, "\n===== BUILDING (per cm3 of its air) =====");
+    log_message(c, Level::plain, true, "\n===== BUILDING (per cm3 of its air) =====");
     print_balance(c, building_tally(r), b);
 }
 
@@ -282,8 +289,8 @@ Balance write_summary(Run::Record& r) {
     const Grid& g = r.grid;
     SolverWork& work = r.work;
     const int n = r.inputs.bin_count;
-    log_message(c, 0, 1, "\n===== solveQuon() completed %d of %d time steps.", work.completed,
-                work.planned);
+    log_message(c, Level::plain, true, "\n===== solveQuon() completed %d of %d time steps.",
+                work.completed, work.planned);
     Balance b;
     b.completed_steps = work.completed;
     b.planned_steps = work.planned;
@@ -300,11 +307,13 @@ Balance write_summary(Run::Record& r) {
     for (std::size_t z = 0; z < r.zones.size(); ++z) {
         const State& s = r.zones[z].state;
         if (r.zones.size() == 1)
-            log_message(c, 0, 1, "\n\"===== PARTICLE DISTRIBUTION DATA (final) =====");
+            log_message(c, Level::plain, true,
+                        "\n\"===== PARTICLE DISTRIBUTION DATA (final) =====");
         else
-            log_message(c, 0, 1, "\n\"===== PARTICLE DISTRIBUTION DATA (final, zone %s) =====",
+            log_message(c, Level::plain, true,
+                        "\n\"===== PARTICLE DISTRIBUTION DATA (final, zone %s) =====",
                         r.inputs.zones[z].name.c_str());
-        log_message(c, 0, 1, "   bin     dia(um) dist(#/cm3)");
+        log_message(c, Level::plain, true, "   bin     dia(um) dist(#/cm3)");
         if (c.log_mode <= 0) continue;
         for (int k = 1; k <= n; ++k) {
             // "%6d %11.5e %11.5e", formed with to_chars.
@@ -315,7 +324,7 @@ Balance write_summary(Run::Record& r) {
             *at++ = ' ';
             at = right_aligned(at, s.number_conc[k], 11);
             *at = '\0';
-            log_message(c, 0, 1, "%s", text);
+            log_message(c, Level::plain, true, "%s", text);
         }
     }
     return b;

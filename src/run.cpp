@@ -83,7 +83,7 @@ void start_cell_average(Run::Record& r) {
         cell_average_build(pivots, edges.data(), n, kernel.data(), r.cell_average);
     if (status != CellAverageStatus::ok) {
         const std::string text = "the cell-average scheme cannot take this grid and kernel";
-        throw Error("simulation", text, "", 0, text);
+        throw Error(ErrorKind::refused, text, "", 0, "simulation");
     }
     r.cell_average_work.resize(r.zones.size());
     r.cell_average_number.assign(r.zones.size(), std::vector<double>(static_cast<std::size_t>(n)));
@@ -135,11 +135,11 @@ void start_time_loop(Run::Record& r) {
 
     const double FRACNAER = na > 1 ? 1.0 / (na - 1) : 0.0;
     if ((c.detail_bits & detail_arrays) != 0) {
-        log_message(c, 0, 1, "quonSolve()");
-        log_message(c, 0, 1, "FRACNAER = %g", FRACNAER);
+        log_message(c, Level::plain, true, "quonSolve()");
+        log_message(c, Level::plain, true, "FRACNAER = %g", FRACNAER);
     }
-    log_message(c, 0, 0, "Solution method: ");
-    log_message(c, 0, 1, "ANALYTICAL");
+    log_message(c, Level::plain, false, "Solution method: ");
+    log_message(c, Level::plain, true, "ANALYTICAL");
 
     for (int k = 1; k <= n; ++k) work.component_rows[1][k] = k;
     for (int m = 2; m <= na; ++m)
@@ -284,7 +284,7 @@ void changed(Run::Record& r, Zone& zone) {
 
 [[noreturn]] void no_such(const std::string& what, const std::string& name) {
     const std::string text = "no " + what + " is named " + name;
-    throw Error("simulation", text, "", 0, text);
+    throw Error(ErrorKind::refused, text, "", 0, "simulation");
 }
 
 BinValues values(const Array<double>& a, int bins) {
@@ -405,12 +405,13 @@ Balance Run::finish() {
     r.work = SolverWork{};
     r.work.planned = planned;
     r.work.completed = completed;
-    log_message(c, 1, 1, "Called finish_quon() with parameter = %d", 0);
+    log_message(c, Level::note, true, "Called finish_quon() with parameter = %d", 0);
     r.grid = Grid{};
     const int net = report_balance(c, "Final");
     if (net != 0) {
-        log_message(c, 1, 1, "finish_quon(): %d bytes were not released (%s, line %d).", net,
-                    library_source, line_finish_note);
+        log_message(c, Level::note, true,
+                    "finish_quon(): %d bytes were not released (%s, line %d).", net, library_source,
+                    line_finish_note);
         list_allocations(c);
     }
     return balance;

@@ -56,7 +56,7 @@ std::string table_path(const std::string& project, const std::string& table) {
 }
 
 [[noreturn]] void refuse_place(const std::string& text) {
-    throw Error("outputs", text, "outputs", 0, text);
+    throw Error(ErrorKind::refused, text, "outputs", 0, "outputs", text);
 }
 
 // A path inside the staging directory said as the file it stands for.
@@ -145,11 +145,10 @@ RunOutcome run_to_outputs(const RunRequest& rq) {
                         : S_ISDIR(st.st_mode)                ? EISDIR
                                                              : 0;
         if (err == EISDIR)
-            throw Error("file", rq.project + ": is a directory, not a project file", rq.project, 0,
-                        rq.project + ": is a directory, not a project file");
+            throw Error(ErrorKind::unreadable, "is a directory, not a project file", rq.project);
         if (err != 0)
-            throw Error("file", file_message(rq.project, "cannot be read", err), rq.project, 0,
-                        file_message(rq.project, "cannot be read", err));
+            throw Error(ErrorKind::unreadable, file_message(rq.project, "cannot be read", err),
+                        rq.project, 0, "file", file_message(rq.project, "cannot be read", err));
     }
 
     // Every place is claimed before the run: what cannot be written is found before the first
@@ -239,7 +238,7 @@ RunOutcome run_to_outputs(const RunRequest& rq) {
         try {
             sim = std::make_unique<Simulation>(project, options);
         } catch (const Error& e) {
-            if (e.source == "stopped") return stopped(0, 0);
+            if (e.kind == ErrorKind::stopped) return stopped(0, 0);
             throw;
         }
         for (const std::string& w : sim->warnings()) warn(w);
@@ -276,7 +275,8 @@ RunOutcome run_to_outputs(const RunRequest& rq) {
                 out.accuracy_json = accuracy_json(report);
                 out.accuracy_table = format_accuracy_table(report);
             } catch (const Error& e) {
-                if (e.source == "stopped") return stopped(out.completed_steps, out.planned_steps);
+                if (e.kind == ErrorKind::stopped)
+                    return stopped(out.completed_steps, out.planned_steps);
                 throw;
             }
             facts.accuracy_json = out.accuracy_json;

@@ -26,10 +26,7 @@ namespace quon {
 
 namespace {
 
-constexpr double pa_per_atm = 101325.0; // the legacy loader's divisor
-constexpr double seconds_per_hour = 3600.0;
 constexpr double cm3_per_um3 = 1e-12;
-constexpr double pi = 3.141592653589793;
 constexpr double share_kept = 0.99;    // below this share of the requested number or volume
 constexpr double top_bin_share = 0.01; // above this share of the volume in the last bin
 
@@ -47,7 +44,7 @@ std::string read_whole(const std::string& path) {
     try {
         return read_file_bounded(path, input_file_limit);
     } catch (const FileError& e) {
-        throw Error("file", e.what(), path, 0, e.what());
+        throw Error(ErrorKind::unreadable, e.what(), "", 0, "file");
     }
 }
 
@@ -61,7 +58,7 @@ void legacy_plausibility(const Project& p, const Context& context, std::vector<s
         out.push_back(at + "Ambient section: air temperature " +
                       printf_number("%g", in.temperature_k) +
                       " K is outside 250 to 330 K, unusual for indoor air");
-    const double pa = in.pressure_atm * pa_per_atm;
+    const double pa = in.pressure_atm * constants::pa_per_atm;
     if (pa < 50000 || pa > 110000)
         out.push_back(at + "Ambient section: air pressure " + printf_number("%g", pa) +
                       " Pa is outside 50 to 110 kPa, unusual for indoor air");
@@ -234,7 +231,7 @@ struct Simulation::State {
         auto add_mode = [&](const LogNormalMode& m) {
             const double s = std::log(m.gsd);
             want_number += m.number_cm3;
-            want_volume += m.number_cm3 * (pi / 6) * std::pow(m.gmd_um, 3.0) *
+            want_volume += m.number_cm3 * (constants::pi_double / 6) * std::pow(m.gmd_um, 3.0) *
                            std::exp(4.5 * s * s) * cm3_per_um3;
         };
         const ZoneInputs& zone = in.zones[0];
@@ -309,7 +306,7 @@ struct Simulation::State {
                 g.zone_volume_m3.push_back(r.zone_volume_m3(z));
             }
         g.mean_free_path_um =
-            measure::mean_free_path_um(in.temperature_k, in.pressure_atm * pa_per_atm);
+            measure::mean_free_path_um(in.temperature_k, in.pressure_atm * constants::pa_per_atm);
         g.planned_steps = r.planned_steps();
         meter = std::make_unique<ExposureMeter>(in, std::move(g));
         std::vector<const double*> start;
@@ -391,7 +388,7 @@ Simulation::Simulation(const Project& project, SimulationOptions options)
     rows.on_output = [this](const Run&) { s_->record_row(); };
     s.run->add_observer(rows);
     // A stop during the set-up leaves arrays that rows must not read.
-    if (!s.run->prepare()) throw Error("stopped", 0, "the run was stopped during its set-up");
+    if (!s.run->prepare()) throw Error(ErrorKind::stopped, "the run was stopped during its set-up");
 
     const BinValues radii = s.run->radius_cm();
     const std::vector<double> radius(radii.begin(), radii.end());
@@ -414,7 +411,7 @@ Simulation::Simulation(const Project& project, SimulationOptions options)
     }
     if (s.meter) {
         const double mean_free_path_um =
-            measure::mean_free_path_um(in.temperature_k, in.pressure_atm * pa_per_atm);
+            measure::mean_free_path_um(in.temperature_k, in.pressure_atm * constants::pa_per_atm);
         for (const auto& shares : deposition_on_grid(s.series.grid, mean_free_path_um))
             s.series.grid.alveolar_deposition.push_back(
                 shares[static_cast<std::size_t>(Region::alveolar)]);
@@ -480,7 +477,7 @@ void Simulation::set_air_changes_per_h(const std::string& zone, double per_h) {
             s_->run->set_air_changes_per_h(z, per_h);
             return;
         }
-    throw Error("simulation", "no zone is named " + zone, "", 0, "no zone is named " + zone);
+    throw Error(ErrorKind::refused, "no zone is named " + zone, "", 0, "simulation");
 }
 
 void Simulation::set_source_rate(const std::string& name, double number_rate_per_s) {

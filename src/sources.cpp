@@ -1,6 +1,7 @@
 // Size distributions onto the grid and the per-bin rates and inflows of the linear part of the
 // step, over plain arrays (bins 0..n-1).
 #include "src/sources.h"
+#include "quon/constants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -299,9 +300,10 @@ LinearModel linear_model_build(const GridView& grid, const ZoneInputs& zone, con
     lm.deposition_per_s.assign(count, 0.0);
     for (std::size_t k = 0; k < count; ++k) {
         if (md.kind == MeasuredDeposition::Kind::rate)
-            lm.deposition_per_s[k] = md.rate_per_h / 3600.0;
+            lm.deposition_per_s[k] = md.rate_per_h / constants::s_per_h;
         else if (md.kind == MeasuredDeposition::Kind::table)
-            lm.deposition_per_s[k] = interpolate_log(md.table, grid.diameter_um[k]) / 3600.0;
+            lm.deposition_per_s[k] =
+                interpolate_log(md.table, grid.diameter_um[k]) / constants::s_per_h;
         else if (computed.rate_per_s)
             lm.deposition_per_s[k] = computed.rate_per_s[k] * md.multiplier;
     }
@@ -316,7 +318,8 @@ LinearModel linear_model_build(const GridView& grid, const ZoneInputs& zone, con
     // Air change.
     lm.air_changes_per_s = zone.air_changes_per_s;
     lm.ventilation_time_s = zone.ventilation_per_h.time_s;
-    for (double v : zone.ventilation_per_h.value) lm.ventilation_per_s.push_back(v / 3600.0);
+    for (double v : zone.ventilation_per_h.value)
+        lm.ventilation_per_s.push_back(v / constants::s_per_h);
 
     // Outdoor air.
     lm.outdoor_number.assign(count, 0.0);
@@ -370,7 +373,7 @@ LinearModel linear_model_build(const GridView& grid, const ZoneInputs& zone, con
             const double eff = f.efficiency_from_table
                                    ? interpolate_log(f.efficiency_table, grid.diameter_um[k])
                                    : f.efficiency;
-            term.rate_per_s[k] = f.flow_m3_h / 3600.0 * eff / zone.volume_m3;
+            term.rate_per_s[k] = f.flow_m3_h / constants::s_per_h * eff / zone.volume_m3;
         }
         term.on_time_s = f.on.time_s;
         term.on_value = f.on.value;

@@ -100,10 +100,8 @@ std::string error_file(const std::string& dir, int index) {
 
 // The message of a refusal as the user reads it: keyword refusals name their file and line.
 std::string error_text(const Error& e, const std::string& base) {
-    if (!e.file.empty() || e.source == "file") return e.what();
-    std::string where = base;
-    if (e.project_line > 0) where += ":" + std::to_string(e.project_line);
-    return where + ": " + e.text;
+    if (!e.file.empty() || e.kind == ErrorKind::unreadable) return e.what();
+    return located(base, e.project_line, e.text);
 }
 
 // The --set texts of case `index`.
@@ -316,7 +314,7 @@ CaseOutcome run_sweep_case(const std::string& dir, const SweepSetup& setup, int 
     try {
         outcome = run_to_outputs(request);
     } catch (const Error& e) {
-        return give_up(e.source == "file" ? CaseOutcome::failed : CaseOutcome::refused,
+        return give_up(e.kind == ErrorKind::unreadable ? CaseOutcome::failed : CaseOutcome::refused,
                        error_text(e, setup.base));
     } catch (const std::exception& e) {
         return give_up(CaseOutcome::failed, e.what());
@@ -688,7 +686,7 @@ SweepAccuracy check_sweep_accuracy(const std::string& dir, const SweepSetup& set
                 reports[i] = estimate_accuracy(project, options);
                 reports[i].project = case_dir_name(c);
             } catch (const Error& e) {
-                if (e.source == "stopped") return; // only options.stop ends a run early
+                if (e.kind == ErrorKind::stopped) return; // only options.stop ends a run early
                 refused[i] = case_label(setup, c) + ": not estimated: " + error_text(e, setup.base);
             } catch (const std::exception& e) {
                 refused[i] = case_label(setup, c) + ": not estimated: " + e.what();
@@ -701,7 +699,7 @@ SweepAccuracy check_sweep_accuracy(const std::string& dir, const SweepSetup& set
     work();
     for (std::thread& t : threads) t.join();
     if (options.stop != nullptr && options.stop->load())
-        throw Error("stopped", 0, "the accuracy sample was stopped");
+        throw Error(ErrorKind::stopped, "the accuracy sample was stopped");
 
     for (int i = 0; i < n; ++i) {
         if (!refused[i].empty()) {

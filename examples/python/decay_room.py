@@ -1,7 +1,6 @@
 """The room of the fit example and the instrument that measures it, shared by
-make_measured_decay.py (which made measured_decay.csv) and fit_decay.py."""
-
-import numpy as np
+make_measured_decay.py (which made measured_decay.measured.csv and measured_total.csv) and
+fit_decay.py."""
 
 # A room after an aerosol release: one wide mode from ultrafine to a few um, Brownian
 # coagulation, Lai/Nazaroff deposition (numerical for every bin) and ventilation. The two
@@ -16,22 +15,12 @@ PROJECT = {
     "zone": {"floor_m2": 12.0, "wall_m2": 42.0, "volume_m3": 33.0},
     "ventilation": {"air_changes_per_h": 0.5},
 }
+
+# The instrument: a sample every two minutes, each the mean over its two minutes, in five
+# channels (diameter ranges, um).
 EVERY_S = 120.0
-
-# Channels of the instrument: the diameter range of each, um. A bin counts in the channel its
-# diameter falls in (lower bound included).
 CHANNELS = [(0.01, 0.03), (0.03, 0.1), (0.1, 0.3), (0.3, 1.0), (1.0, 3.0)]
-
-
-def channel_name(lo, hi):
-    return f"number_{lo:g}_{hi:g}_um_cm3"
-
-
-def channel_numbers(ds):
-    """The number in each channel over time, #/cm3: array (time, channel)."""
-    d = ds.diameter_um.values
-    n = ds.number_cm3.values
-    return np.stack([n[:, (d >= lo) & (d < hi)].sum(axis=1) for lo, hi in CHANNELS], axis=1)
+SAMPLES = [(EVERY_S / 2 + i * EVERY_S, EVERY_S) for i in range(60)]
 
 
 def settings(multiplier, air_changes_per_h):

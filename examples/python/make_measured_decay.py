@@ -1,42 +1,53 @@
-"""Makes measured_decay.csv: the decay of the room of decay_room.py run with known settings
-(deposition multiplier 1.8, 1.2 air changes per hour), as an instrument of a few channels would
-record it, with 3 % noise (normal, relative, fixed seed).
+"""Makes measured_decay.measured.csv (the decay of the room of decay_room.py in five channels,
+as quon's standard table) and measured_total.csv (the same decay as a counter of the total
+number sees it), run with known settings (deposition multiplier 1.8, 1.2 air changes per hour)
+on the room's own grid and step, with 3 % noise (relative, log-normal, fixed seed). The model's
+channel values are made as examples/fit/make_data.py makes them.
 
-    PYTHONPATH=build/python /usr/bin/python3 examples/python/make_measured_decay.py [-o FILE]
+    PYTHONPATH=build/python /usr/bin/python3 examples/python/make_measured_decay.py [-o DIR]
 """
 
 import argparse
-import csv
 import os
+import sys
+import tempfile
 
 import numpy as np
 
-import quon
-from decay_room import CHANNELS, EVERY_S, PROJECT, channel_name, channel_numbers, settings
+from decay_room import CHANNELS, PROJECT, SAMPLES, settings
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "fit"))
+import make_data  # noqa: E402
 
 TRUE_MULTIPLIER = 1.8
 TRUE_AIR_CHANGES_PER_H = 1.2
 NOISE = 0.03
 SEED = 20240611
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("-o", "--out", default=os.path.join(HERE, "measured_decay.csv"))
+    parser.add_argument("-o", "--out", default=HERE, help="the folder to write into")
     args = parser.parse_args()
-    ds = quon.run(PROJECT, every_s=EVERY_S, set=settings(TRUE_MULTIPLIER, TRUE_AIR_CHANGES_PER_H))
-    numbers = channel_numbers(ds)
-    rng = np.random.default_rng(SEED)
-    measured = numbers * (1 + NOISE * rng.standard_normal(numbers.shape))
-    path = args.out
-    with open(path, "w", newline="", encoding="utf-8") as f:
-        out = csv.writer(f, lineterminator="\n")
-        out.writerow(["time_s"] + [channel_name(lo, hi) for lo, hi in CHANNELS])
-        for t, row in zip(ds.time_s.values, measured):
-            out.writerow([f"{t:g}"] + [f"{x:.5g}" for x in row])
-    print(f"wrote {path}: {len(measured)} times, {len(CHANNELS)} channels")
+    with tempfile.TemporaryDirectory() as tables:
+        project = os.path.join(tables, "room.toml")
+        with open(project, "w", encoding="utf-8") as f:
+            f.write(__import__("quon").project_text(PROJECT))
+        example = {"project": project, "fine": {},
+                   "truth": settings(TRUE_MULTIPLIER, TRUE_AIR_CHANGES_PER_H)}
+        rng = np.random.default_rng(SEED)
+        for name, experiment in (
+                ("measured_decay.measured.csv", {"samples": SAMPLES, "channels": CHANNELS}),
+                ("measured_total.csv", {"samples": SAMPLES, "column": "number_cm3"})):
+            values = make_data.truth(example, experiment, tables)
+            measured = values * np.exp(NOISE * rng.standard_normal(values.shape))
+            make_data.write_data(os.path.join(args.out, name), experiment, measured, [
+                ("source", "made by examples/python/make_measured_decay.py"),
+                ("true_values", f"deposition.multiplier = {TRUE_MULTIPLIER}, "
+                                f"ventilation.air_changes_per_h = {TRUE_AIR_CHANGES_PER_H}"),
+                ("noise", f"relative, log-normal, {NOISE}, seed {SEED}")])
+            print(f"wrote {os.path.join(args.out, name)}: {len(measured)} samples")
 
 
 if __name__ == "__main__":

@@ -50,7 +50,11 @@ struct AccuracyOptions {
     // The recommendation aims the fitted error models at this share of the threshold, since
     // each estimate is itself uncertain.
     double recommendation_margin = 0.5;
-    int max_bins = 1290;                     // the splitting tables' limit; a finer grid is refused
+    // The most bins a refined grid or a recommendation may have: a keyword project's grid limit
+    // (the memory the finest grid needs is checked before the first run). A legacy project is
+    // held to its loader's 1290 whatever this says, so that what the estimate recommends is a
+    // grid the legacy program can run.
+    int max_bins = 30000;
     AccuracyRunner runner;                   // empty: run_for_accuracy
     const std::atomic<bool>* stop = nullptr; // for the default runner
 };

@@ -5,7 +5,11 @@
 namespace quon {
 
 namespace constants {
+// pi as the model's arithmetic has always written it (15 digits, not the double nearest pi):
+// every legacy result depends on it. The quantities quon adds (exposure, PM by instrument,
+// fits, the requested start) take pi_double, the double nearest pi.
 constexpr double pi = 3.14159265358979;
+constexpr double pi_double = 3.141592653589793;
 constexpr double two_pi = 6.28318530717958;
 constexpr double four_pi = 12.56637061435916;
 constexpr double six_pi = 18.84955592153874;

@@ -21,6 +21,10 @@ struct Sinks {
     std::function<void(std::string_view)> err;
     // The run log's file copy (log mode bit 2).
     std::function<void(std::string_view)> log_file;
+    // The allocation ledger's report (the "MemNet report" WARNING and the "Final: ... net"
+    // line): when set it takes both in place of err and out (the Python module drops them);
+    // unset, they go to err and out, as the legacy client writes them.
+    std::function<void(std::string_view)> ledger;
 };
 
 // One diagnostic as a record; source is the reporting source ("" for a plain ERROR line).

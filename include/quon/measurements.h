@@ -104,7 +104,8 @@ struct Spectrum {
     double temperature_C = std::numeric_limits<double>::quiet_NaN();
     double pressure_kPa = std::numeric_limits<double>::quiet_NaN();
     double rh_percent = std::numeric_limits<double>::quiet_NaN();
-    int line = 0; // the line of the file it was read from
+    int line = 0;               // the line of the file it was read from
+    std::vector<int> row_lines; // read_table: the line of each channel's row
 };
 
 // A measured table: its samples in time order (per zone), and where they came from.
@@ -133,6 +134,9 @@ constexpr const char* table_format_line = "# quon measurements 1";
 void write_table(std::ostream& out, const MeasuredTable& table);
 // Reads a standard table from in; name is the file named in refusals.
 MeasuredTable read_table(std::istream& in, const std::string& name);
+// With skip_nan a sample with a missing value (NaN, NA, ... or neither value given) is left
+// out and counted in skipped_samples, instead of refused.
+MeasuredTable read_table(std::istream& in, const std::string& name, bool skip_nan);
 
 // The sample whose span [time - sample_s / 2, time + sample_s / 2) holds time_s (of zone when
 // not empty); refuses a time outside every sample of the table.

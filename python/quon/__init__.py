@@ -30,10 +30,11 @@ from collections.abc import Mapping
 from ._core import ProjectError, QuonWarning
 from . import _core
 from ._sweep import sweep
+from ._fit import FitResult, fit
 
 __version__ = _core.version
 
-__all__ = ["run", "Simulation", "sweep", "ProjectError", "QuonWarning"]
+__all__ = ["run", "Simulation", "sweep", "fit", "FitResult", "ProjectError", "QuonWarning"]
 
 
 def __getattr__(name):

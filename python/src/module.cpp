@@ -6,6 +6,7 @@
 #include "quon/accuracy.h"
 #include "quon/dataset.h"
 #include "quon/files.h"
+#include "quon/fit.h"
 #include "quon/run_outputs.h"
 #include "quon/simulation.h"
 #include "quon/sweep.h"
@@ -16,6 +17,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -55,6 +57,8 @@ quon::Sinks collecting_sinks(Collected& c) {
         const std::lock_guard<std::mutex> hold(c.lock);
         c.diagnostics.emplace_back(text);
     };
+    // The allocation ledger's report is quonClient's business, not a Python user's.
+    sinks.ledger = [](std::string_view) {};
     return sinks;
 }
 
@@ -105,9 +109,7 @@ void warn(const std::string& text, int stacklevel) {
     std::string text = e.what();
     // Legacy refusals carry the bare message: the file and line go in front as the keyword
     // loader writes them.
-    if (e.file.empty() && !file.empty())
-        text =
-            file + (e.project_line > 0 ? ":" + std::to_string(e.project_line) : "") + ": " + text;
+    if (e.file.empty() && !file.empty()) text = quon::located(file, e.project_line, text);
     py::object type = py::reinterpret_borrow<py::object>(project_error);
     py::object error = type(text);
     error.attr("file") = file;
@@ -418,6 +420,28 @@ ProjectSource make_source(py::object path, py::object text, std::string name, st
 
 // quon.run's body: the run sequence of quon run (quon/run_outputs.h) on a thread of its own, its
 // series, and for the tests the files quon run writes.
+// Files written as one set NAME in dir, as quon's commands commit theirs (quon/files.h): each
+// member a link through dir/.NAME.current, switched in one rename; members of an earlier set
+// that this one lacks go. OSError when dir cannot hold them.
+void write_set(const std::string& dir, const std::string& name,
+               const std::vector<std::pair<std::string, std::string>>& members) {
+    quon::Staging staging;
+    std::vector<std::string> names;
+    bool ok = staging.create(dir, name);
+    if (ok) {
+        for (const auto& [member, text] : members) {
+            staging.add(member) << text;
+            names.push_back(member);
+        }
+        ok = staging.commit_set(names);
+    }
+    if (!ok) {
+        errno = staging.error();
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, staging.failed_path().c_str());
+        throw py::error_already_set();
+    }
+}
+
 py::dict run(py::object path, py::object text, std::string name, std::string base_dir,
              std::vector<std::string> sets, double every_s, bool summary_csv,
              py::object netcdf_path, std::string command_line, bool accuracy,
@@ -576,6 +600,164 @@ py::tuple sweep_accuracy(const std::string& dir, int k, double threshold_percent
     return py::make_tuple(a.text, a.refused);
 }
 
+// ---- Fits: quon::fit::fit on a thread of its own while this one waits with the GIL released,
+// taking it back every 50 ms to look for Ctrl-C (which stops the fit's runs at their next step).
+
+// A fit's refusal as Python sees it: an argument (an option's name first) a ValueError, a file
+// or project ProjectError.
+[[noreturn]] void raise_fit_refusal(const quon::Error& e, const std::string& project) {
+    if (e.file.rfind("--", 0) == 0) throw py::value_error(e.what());
+    raise_refusal(e, project);
+}
+
+py::dict fit(py::object path, py::object text, std::string name, std::string base_dir,
+             py::object experiments, py::object free, py::object log, py::object noise,
+             std::vector<std::string> sets, bool background, bool skip_nan, double shape_factor,
+             std::vector<std::string> profile, int bootstrap, std::uint64_t seed, int jobs,
+             int max_iterations, std::string out_dir, std::string command_line) {
+    const std::string project = text.is_none() ? path.cast<std::string>() : name;
+    quon::fit::FitOptions o;
+    try {
+        o = text.is_none()
+                ? quon::fit::read_fit_table(project)
+                : quon::fit::read_fit_table_text(text.cast<std::string>(), name, base_dir);
+        if (!experiments.is_none()) {
+            o.experiments.clear();
+            for (py::handle h : experiments) {
+                const py::dict d = h.cast<py::dict>();
+                quon::fit::Experiment e;
+                e.data = d["data"].cast<std::string>();
+                if (d.contains("name")) e.name = d["name"].cast<std::string>();
+                if (d.contains("project")) e.project = d["project"].cast<std::string>();
+                if (d.contains("column")) e.column = d["column"].cast<std::string>();
+                if (d.contains("zone")) e.zone = d["zone"].cast<std::string>();
+                if (d.contains("set")) e.sets = d["set"].cast<std::vector<std::string>>();
+                if (d.contains("own")) e.own = d["own"].cast<std::vector<std::string>>();
+                e.origin = "data " + e.data;
+                o.experiments.push_back(std::move(e));
+            }
+        }
+        if (!free.is_none()) {
+            o.free.clear();
+            for (const std::string& f : free.cast<std::vector<std::string>>())
+                o.free.push_back(quon::fit::parse_free(f));
+        }
+        if (!log.is_none()) o.log_keys = log.cast<std::vector<std::string>>();
+        if (!noise.is_none()) o.noise = quon::fit::parse_noise(noise.cast<std::string>());
+        o.sets.insert(o.sets.end(), sets.begin(), sets.end());
+        o.background = o.background || background;
+        o.skip_nan = o.skip_nan || skip_nan;
+        if (shape_factor > 0) o.shape_factor = shape_factor;
+        if (!profile.empty()) o.profile = profile;
+        if (bootstrap > 0) o.bootstrap = bootstrap;
+        o.seed = seed;
+        if (jobs > 0) o.jobs = jobs;
+        if (max_iterations > 0) o.max_iterations = max_iterations;
+    } catch (const quon::Error& e) {
+        raise_fit_refusal(e, project);
+    }
+
+    std::atomic<bool> stop{false};
+    o.stop = &stop;
+    quon::fit::FitResult result;
+    std::exception_ptr failure;
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread worker([&]() {
+        try {
+            result = quon::fit::fit(o);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> g(lock);
+        done = true;
+        finished.notify_all();
+    });
+    for (;;) {
+        {
+            py::gil_scoped_release release;
+            std::unique_lock<std::mutex> g(lock);
+            finished.wait_for(g, std::chrono::milliseconds(50), [&] { return done; });
+            if (done) break;
+        }
+        if (PyErr_CheckSignals() != 0) {
+            stop = true;
+            {
+                py::gil_scoped_release release;
+                worker.join();
+            }
+            throw py::error_already_set();
+        }
+    }
+    worker.join();
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const quon::Error& e) {
+            raise_fit_refusal(e, project);
+        }
+    }
+    for (const std::string& w : result.warnings) warn(w, 2);
+
+    py::dict out;
+    std::ostringstream json, csv;
+    quon::fit::write_fit_json(result, QUON_VERSION, command_line, json);
+    quon::fit::write_fit_csv(result, csv);
+    out["json"] = json.str();
+    out["csv"] = csv.str();
+    out["summary"] = quon::fit::format_summary(result);
+    // The points as columns.
+    const std::size_t n = result.points.size();
+    std::vector<double> t(n), sample(n), lo(n), hi(n), data(n), model(n), bg(n), res(n);
+    py::list experiment, zone, quantity;
+    for (std::size_t i = 0; i < n; ++i) {
+        const quon::fit::PointResult& p = result.points[i];
+        t[i] = p.time_s;
+        sample[i] = p.sample_s;
+        lo[i] = p.lower_um;
+        hi[i] = p.upper_um;
+        data[i] = p.data;
+        model[i] = p.model;
+        bg[i] = p.background;
+        res[i] = p.residual;
+        experiment.append(p.experiment);
+        zone.append(p.zone);
+        quantity.append(p.quantity);
+    }
+    const auto column = [n](std::vector<double>& v) {
+        return to_numpy(std::move(v), {static_cast<py::ssize_t>(n)});
+    };
+    py::dict points;
+    points["time_s"] = column(t);
+    points["sample_s"] = column(sample);
+    points["lower_um"] = column(lo);
+    points["upper_um"] = column(hi);
+    points["data"] = column(data);
+    points["model"] = column(model);
+    points["background"] = column(bg);
+    points["residual"] = column(res);
+    points["experiment"] = experiment;
+    points["zone"] = zone;
+    points["quantity"] = quantity;
+    out["points"] = points;
+    py::list fitted;
+    for (std::size_t e = 0; e < result.fitted.size(); ++e) {
+        const std::string base =
+            result.fitted.size() == 1 ? "fitted" : "fitted-" + result.fitted[e].experiment;
+        std::vector<std::pair<std::string, std::string>> tables;
+        std::string text;
+        try {
+            text = quon::fit::fitted_project_text(result, e, out_dir, base, tables);
+        } catch (const quon::Error& err) {
+            raise_fit_refusal(err, project);
+        }
+        fitted.append(py::make_tuple(result.fitted[e].experiment, base + ".toml", text, tables));
+    }
+    out["fitted"] = fitted;
+    return out;
+}
+
 } // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -603,6 +785,16 @@ PYBIND11_MODULE(_core, m) {
           py::arg("command_line") = "", py::arg("accuracy") = false,
           py::arg("threshold_percent") = 1.0, py::arg("exposure") = -1);
 
+    m.def("_fit", &fit, py::arg("path") = py::none(), py::arg("text") = py::none(),
+          py::arg("name") = "", py::arg("base_dir") = "", py::arg("experiments") = py::none(),
+          py::arg("free") = py::none(), py::arg("log") = py::none(), py::arg("noise") = py::none(),
+          py::arg("sets") = std::vector<std::string>{}, py::arg("background") = false,
+          py::arg("skip_nan") = false, py::arg("shape_factor") = 0.0,
+          py::arg("profile") = std::vector<std::string>{}, py::arg("bootstrap") = 0,
+          py::arg("seed") = 1, py::arg("jobs") = 0, py::arg("max_iterations") = 0,
+          py::arg("out_dir") = ".", py::arg("command_line") = "");
+
+    m.def("_write_set", &write_set, py::arg("dir"), py::arg("name"), py::arg("members"));
     m.def("_sweep_plan", &sweep_plan, py::arg("axes"), py::arg("sample") = 0, py::arg("seed") = 0);
     m.def("_sweep_prepare", &sweep_prepare, py::arg("dir"), py::arg("base"), py::arg("keys"),
           py::arg("values"), py::arg("every_s") = -1.0, py::arg("netcdf") = false,

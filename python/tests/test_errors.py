@@ -100,7 +100,8 @@ def test_text_goes_to_warnings_and_logging_never_to_the_streams(capfd, caplog, t
         quon.run(ROOM_QPRJ)
     log = [r.getMessage() for r in caplog.records if r.name == "quon"]
     assert any("completed 3600 of 3600 time steps" in m for m in log)
-    assert any(m.startswith("Final: ") for m in log)
+    # The allocation ledger's report is the legacy client's, not a Python user's.
+    assert not any(m.startswith("Final: ") or "MemNet report" in m for m in log), log
 
     caplog.clear()
     with pytest.raises(quon.ProjectError):

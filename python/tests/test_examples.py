@@ -1,6 +1,7 @@
 """The scripts of examples/python run as a user runs them: the plot is written, the sweep has
 its three rates, the shipped measured decay is what its script makes, and the fit recovers the
-true values within its 95 % intervals (the script's exit status)."""
+true values within its 95 % intervals from the channels and says the total number cannot (the
+script's exit status)."""
 
 import os
 import subprocess
@@ -15,8 +16,6 @@ EXAMPLES = os.path.join(SOURCE_DIR, "examples", "python")
 
 def run_example(name, *args):
     pytest.importorskip("matplotlib" if name == "room.py" else "xarray")
-    if name in ("make_measured_decay.py", "fit_decay.py"):
-        pytest.importorskip("scipy")
     return subprocess.run([sys.executable, "-W", "ignore", os.path.join(EXAMPLES, name), *args],
                           capture_output=True, text=True, check=True, env=os.environ).stdout
 
@@ -36,11 +35,13 @@ def test_ventilation_sweep(tmp_path):
 
 
 def test_measured_decay_is_made_by_its_script(tmp_path):
-    run_example("make_measured_decay.py", "-o", str(tmp_path / "decay.csv"))
-    with open(os.path.join(EXAMPLES, "measured_decay.csv"), encoding="utf-8") as f:
-        assert (tmp_path / "decay.csv").read_text(encoding="utf-8") == f.read()
+    run_example("make_measured_decay.py", "-o", str(tmp_path))
+    for name in ("measured_decay.measured.csv", "measured_total.csv"):
+        with open(os.path.join(EXAMPLES, name), encoding="utf-8") as f:
+            assert (tmp_path / name).read_text(encoding="utf-8") == f.read()
 
 
 def test_fit_recovers_the_true_values():
     out = run_example("fit_decay.py")
-    assert out.count(" ok") == 2, out
+    assert out.count(", ok\n") == 2, out
+    assert out.count("NOT IDENTIFIABLE") == 2, out

@@ -118,7 +118,8 @@ def test_accuracy_sample_writes_the_program_files(tmp_path):
     subprocess.run([cli, "sweep", SMALL, "--vary", "ventilation.air_changes_per_h=0.5,2",
                     "--vary", "grid.bins=20,400", "--out", str(tmp_path / "cli"),
                     "--accuracy-sample", "3", "--threshold", "5"], capture_output=True)
-    # Cases 0 (0.5, 20), 2 (2, 20) and 3 (2, 400): the last needs 1597 bins, above the limit.
+    # Cases 0 (0.5, 20), 2 (2, 20) and 3 (2, 400): the last, 400 bins at the ratio 3, has
+    # particles beyond the range of numbers and is not estimated.
     with pytest.warns(quon.QuonWarning, match=r"case-00003 \(.*grid.bins=400\): not estimated"):
         ds = quon.sweep(SMALL, vary=vary, out=tmp_path / "py", accuracy_sample=3,
                         threshold_percent=5)

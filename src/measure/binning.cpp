@@ -1,6 +1,7 @@
 // A model distribution into an instrument's channels: each bin uniform in ln d between its
 // bounds, its amount shared over the channels by the ln-diameter width each holds.
 #include "quon/measurements.h"
+#include "quon/constants.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -9,7 +10,7 @@ namespace quon::measure {
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
+constexpr double pi = constants::pi_double;
 
 void check_bins(const ModelBins& bins) {
     const std::size_t n = bins.lower_um.size();

@@ -1,6 +1,7 @@
 // Equivalent diameters (slip correction, aerodynamic, mobility, optical by a table), the
 // sampling conventions of ISO 7708 / EN 481, PM by aerodynamic diameter, and the presets.
 #include "quon/measurements.h"
+#include "quon/constants.h"
 
 #include "src/measure/text.h"
 
@@ -18,7 +19,7 @@ double SlipCorrection::operator()(double d_um) const {
 }
 
 double mean_free_path_um(double temperature_K, double pressure_Pa, double reference_um) {
-    constexpr double t0 = 296.15, p0 = 101325.0, s = 110.4;
+    constexpr double t0 = 296.15, p0 = constants::pa_per_atm, s = 110.4;
     return reference_um * (p0 / pressure_Pa) * (temperature_K / t0) *
            ((1.0 + s / t0) / (1.0 + s / temperature_K));
 }
@@ -164,7 +165,7 @@ PmSpec pm_by_convention(double x_um) {
 }
 
 double pm_aerodynamic_ug_m3(const ModelBins& bins, const PmSpec& spec) {
-    constexpr double pi = 3.14159265358979323846;
+    constexpr double pi = constants::pi_double;
     // Gauss-Legendre nodes and weights on [-1, 1], 8 points: smooth curves over one bin.
     static const double node[] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290,
                                   -0.1834346424956498, 0.1834346424956498,  0.5255324099163290,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -158,6 +159,10 @@ void write_table(std::ostream& out, const MeasuredTable& table) {
 }
 
 MeasuredTable read_table(std::istream& in, const std::string& name) {
+    return read_table(in, name, false);
+}
+
+MeasuredTable read_table(std::istream& in, const std::string& name, bool skip_nan) {
     std::ostringstream buffer;
     buffer << in.rdbuf();
     const std::string text = buffer.str();
@@ -239,6 +244,7 @@ MeasuredTable read_table(std::istream& in, const std::string& name) {
 
     Spectrum* current = nullptr;
     std::vector<int> current_columns;
+    std::set<std::size_t> missing; // samples with a missing value, left out at the end
     std::map<std::string, std::size_t> last_of_zone; // zone -> index of its last spectrum
     auto finish = [&]() {
         if (current == nullptr) return;
@@ -295,9 +301,18 @@ MeasuredTable read_table(std::istream& in, const std::string& name) {
         double count = std::numeric_limits<double>::quiet_NaN();
         const Field* fd = at(line, "dN_dlog10Dp_cm3");
         const Field* fn = at(line, "number_cm3");
-        const bool has_density = fd && number(line, *fd, "dN_dlog10Dp_cm3", true, density);
-        const bool has_count = fn && number(line, *fn, "number_cm3", true, count);
-        if (ch.open()) {
+        // With skip_nan a value written as missing (NaN, NA, ...), or a row with neither value,
+        // leaves its whole sample out.
+        const auto absent = [&](const Field* f) { return !f || f->text.empty(); };
+        const auto nan_word = [&](const Field* f) {
+            return f && !f->text.empty() && is_missing(f->text);
+        };
+        const bool row_missing =
+            skip_nan && (nan_word(fd) || nan_word(fn) || (absent(fd) && absent(fn)));
+        const bool has_density =
+            !row_missing && fd && number(line, *fd, "dN_dlog10Dp_cm3", true, density);
+        const bool has_count = !row_missing && fn && number(line, *fn, "number_cm3", true, count);
+        if (!row_missing && ch.open()) {
             if (has_density)
                 refuse(name, line.number, fd->column,
                        "an open channel has no dN/dlog10Dp; leave dN_dlog10Dp_cm3 empty and give "
@@ -305,7 +320,7 @@ MeasuredTable read_table(std::istream& in, const std::string& name) {
             if (!has_count)
                 refuse(name, line.number, fn ? fn->column : 1,
                        "an open channel needs its number_cm3");
-        } else {
+        } else if (!row_missing) {
             if (!has_density && !has_count)
                 refuse(name, line.number, fd ? fd->column : fn->column,
                        "the row gives neither dN_dlog10Dp_cm3 nor number_cm3");
@@ -354,14 +369,27 @@ MeasuredTable read_table(std::istream& in, const std::string& name) {
                        shortest(current->channels.back().lower_um) +
                        " um; channels must be sorted by size");
         }
+        if (row_missing) missing.insert(table.spectra.size() - 1);
         if (count < 0) ++table.negative_values;
         current->channels.push_back(ch);
+        current->row_lines.push_back(line.number);
         current->dN_dlog10Dp_cm3.push_back(ch.open() ? std::numeric_limits<double>::quiet_NaN()
                                                      : density);
         current->number_cm3.push_back(count);
     }
     finish();
     if (table.spectra.empty()) refuse(name, header_line, 0, "the table has no rows");
+    if (!missing.empty()) {
+        std::vector<Spectrum> kept;
+        for (std::size_t k = 0; k < table.spectra.size(); ++k)
+            if (!missing.count(k)) kept.push_back(std::move(table.spectra[k]));
+        table.spectra = std::move(kept);
+        table.skipped_samples = static_cast<int>(missing.size());
+        table.warnings.push_back(name + ": " + std::to_string(missing.size()) +
+                                 " sample(s) with a missing value left out");
+        if (table.spectra.empty())
+            refuse(name, header_line, 0, "every sample of the table has a missing value");
+    }
     return table;
 }
 

@@ -1,5 +1,6 @@
 // Lines, fields, printed numbers, units and the channel checks the readers share.
 #include "src/measure/text.h"
+#include "quon/constants.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +12,8 @@ namespace quon::measure {
 
 MeasurementError::MeasurementError(const std::string& file, int line, int column,
                                    const std::string& text, bool unreadable)
-    : quon::Error(unreadable ? "file" : "measurements", text, file, line,
+    : quon::Error(unreadable ? ErrorKind::unreadable : ErrorKind::refused, text, file, line,
+                  unreadable ? "file" : "measurements",
                   file +
                       (line > 0 ? ":" + std::to_string(line) +
                                       (column > 0 ? ":" + std::to_string(column) : "")
@@ -273,7 +275,7 @@ bool parse_unit(std::string_view text, Unit& unit) {
 }
 
 double number_from_weighted(double amount, Quantity quantity, double d_um, double density_g_cm3) {
-    constexpr double pi = 3.14159265358979323846;
+    constexpr double pi = constants::pi_double;
     switch (quantity) {
     case Quantity::number:
         return amount;

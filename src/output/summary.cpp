@@ -2,6 +2,7 @@
 // cuts (the bin across a cut by its share below it), number-weighted geometric mean and
 // spread, and the accounts in the files' units.
 #include "quon/series.h"
+#include "quon/constants.h"
 
 #include <cmath>
 #include <limits>
@@ -102,11 +103,10 @@ SummaryRow summarize(const SizeGrid& grid, const double* number_cm3, const Accou
     row.pm10_ug_m3 = mass(pm10);
     row.ldsa_um2_cm3 = std::numeric_limits<double>::quiet_NaN();
     if (grid.alveolar_deposition.size() == n) {
-        constexpr double kPi = 3.141592653589793;
         double ldsa = 0; // um2 per cm3 of air
         for (std::size_t k = 0; k < n; ++k) {
             const double d = grid.diameter_um[k];
-            ldsa += grid.alveolar_deposition[k] * (kPi * d * d) * number_cm3[k];
+            ldsa += grid.alveolar_deposition[k] * (constants::pi_double * d * d) * number_cm3[k];
         }
         row.ldsa_um2_cm3 = ldsa;
     }

@@ -317,8 +317,6 @@ def zones_check_and_upgrade(work):
 def quon_exit_codes(work):
     """README's table of quon's exit codes: each row's cause gives its code."""
     work.write("notdir", "a file where a folder belongs\n")
-    work.write("bins400.toml", read(os.path.join(SOURCE, "examples", "room.toml")).replace(
-        "bins = 70", "bins = 400"))
     cases = [
         (["run", "examples/room.toml", "--quiet"], 0, ""),
         (["run", "gone.toml"], 1, "gone.toml: cannot be read"),
@@ -332,8 +330,10 @@ def quon_exit_codes(work):
         (["collect", "codes-sweep"], 1, "1 case not done"),
         (["run", "examples/room.toml", "--set", "zone.volume_m3=-3"], 2, "is not allowed"),
         (["run", "examples/room.toml", "--fast"], 2, "usage: quon run"),
-        (["sweep", "bins400.toml", "--vary", "ventilation.air_changes_per_h=1,2",
-          "--out", "codes-accuracy", "--accuracy-sample", "1"], 2, "quon:"),
+        # A legacy project of 400 bins: its finest grid would need more than its loader's 1290.
+        (["sweep", "examples/room.qprj", "--vary", "grid.bins=400", "--vary",
+          "grid.volume_ratio=1.05", "--vary", "time.duration_s=60", "--out", "codes-accuracy",
+          "--accuracy-sample", "1"], 2, "not estimated"),
     ]
     for args, code, message in cases:
         done = work.quon(*args)
@@ -730,8 +730,14 @@ def convert_runs_as_original(work):
 
 
 def accuracy_bin_limit(work):
-    done = work.quon("check", "--accuracy", "examples/room.toml", "--set", "grid.bins=400")
-    assert done.code == 2, done
+    done = work.quon("check", "--accuracy", "examples/room.qprj", "--set", "grid.bins=400",
+                     "--set", "grid.volume_ratio=1.05")
+    assert done.code == 2 and "above the limit of 1290 of a legacy project" in done.err, done
+    # A keyword project has no such limit: 400 bins are estimated on 1597.
+    done = work.quon("check", "--accuracy", "examples/room.toml", "--set", "grid.bins=400",
+                     "--set", "grid.volume_ratio=1.05", "--set", "time.duration_s=60",
+                     "--set", "time.step_s=10")
+    assert done.code == 0, done
 
 
 def sweep_lists(work):
@@ -989,6 +995,73 @@ def exposure_every(work):
                                                              "kitchen-event.exposure.csv"))
 
 
+def fit_commands(work):
+    """The README's fits: the example's [fit] table alone, and the options on the command line;
+    each writes its files as one set."""
+    done = work.quon("fit", "examples/fit/decay.toml", "--quiet")
+    assert done.code == 0, done
+    assert sorted(n for n in os.listdir(work.file("examples", "fit", "decay-fit")) if n[0] != ".") == [
+        "fit.csv", "fit.json", "fitted.deposition.csv", "fitted.toml"]
+    shutil.copy(work.file("examples", "fit", "cleaner-off.measured.csv"),
+                work.file("decay.measured.csv"))
+    work.write("room.toml", read(work.file("examples", "fit", "cleaner.toml")).split("[fit]")[0]
+               + '[fit]\nset = {"filter.schedule" = [[0, 0]], "initial.number_cm3" = 30000}\n')
+    done = work.quon("fit", "room.toml", "--data", "decay.measured.csv", "--free",
+                     "deposition.multiplier=1:0.1:10", "--free",
+                     "ventilation.air_changes_per_h", "--noise", "relative:0.05", "--out",
+                     "decay-fit", "--quiet")
+    assert done.code == 0, done
+    with open(work.file("decay-fit", "fit.json")) as f:
+        fit = json.load(f)
+    assert [p["name"] for p in fit["parameters"]] == ["deposition.multiplier",
+                                                      "ventilation.air_changes_per_h"]
+    assert all(p["interval_95"] for p in fit["parameters"])
+
+
+def fit_exit_codes(work):
+    """The exit codes of quon fit: each cause gives its code."""
+    base = ["fit", "examples/fit/cleaner.toml", "--data",
+            "examples/fit/total-number.csv,column=number_cm3,filter.schedule=[[0,0]],"
+            "initial.number_cm3=30000,ventilation.air_changes_per_h=0.6"]
+    cases = [
+        (["--free", "deposition.multiplier", "--out", "f0"], 0, ""),
+        (["--free", "deposition.multiplier", "--max-iterations", "1", "--out", "f3"], 3, ""),
+        (["--free", "deposition.multiplyer", "--out", "f2"], 2, "did you mean"),
+        (["--free", "deposition.multiplier", "--out", "f1", "--data", "gone.csv"], 1,
+         "gone.csv: cannot be read"),
+    ]
+    for args, code, message in cases:
+        done = work.quon(*(base + args))
+        assert done.code == code, (args, done)
+        assert message in done.err, (args, done)
+    with open(work.file("f3", "fit.json")) as f:
+        assert json.load(f)["stop"]["converged"] is False
+    assert not os.path.exists(work.file("f2")) and not os.path.exists(work.file("f1"))
+
+
+def fit_total_number(work):
+    """Total number alone: the air change and the multiplier not identifiable, no interval; the
+    air change fixed, the multiplier identified."""
+    data = ("examples/fit/total-number.csv,column=number_cm3,filter.schedule=[[0,0]],"
+            "initial.number_cm3=30000")
+    done = work.quon("fit", "examples/fit/cleaner.toml", "--data", data, "--free",
+                     "ventilation.air_changes_per_h", "--free", "deposition.multiplier",
+                     "--noise", "relative:0.03", "--out", "total-both", "--quiet")
+    assert done.code == 0, done
+    with open(work.file("total-both", "fit.json")) as f:
+        both = json.load(f)
+    assert not both["identifiable"]
+    assert all(p["interval_95"] is None for p in both["parameters"])
+    assert abs(both["correlation"][0][1]) > 0.99
+    done = work.quon("fit", "examples/fit/cleaner.toml", "--data",
+                     data + ",ventilation.air_changes_per_h=0.6", "--free",
+                     "deposition.multiplier", "--noise", "relative:0.03", "--out", "total-one",
+                     "--quiet")
+    with open(work.file("total-one", "fit.json")) as f:
+        one = json.load(f)
+    assert one["identifiable"] and one["parameters"][0]["interval_95"]
+
+
 # ---------------------------------------------------------------------------------------------
 # The claims: the document, the words it says, and the check of what they say
 
@@ -1020,6 +1093,12 @@ CLAIMS = [
                             "case runs", "| 129, 130, 143 | interrupted by SIGHUP (a closed terminal, a "
                             "dropped ssh session), SIGINT (Ctrl-C) or SIGTERM"],
      quon_exit_codes),
+    ("quon fit", R, ["build/quon fit examples/fit/decay.toml",
+                     "build/quon fit room.toml --data decay.measured.csv --free "
+                     "deposition.multiplier=1:0.1:10 \\ --free ventilation.air_changes_per_h "
+                     "--noise relative:0.05 --out decay-fit",
+                     "| 3 | `quon fit`: the search stopped without meeting its stop rule (the "
+                     "outputs are written and say so) |"], fit_commands),
     ("quon sweep", R, ["--vary deposition.friction_velocity_m_s=log:0.001:0.1:3 --out "
                        "results/sweep", "merges them into `sweep-summary.csv` and `sweep.nc`"],
      readme_sweep),
@@ -1099,7 +1178,9 @@ CLAIMS = [
     ("convert", G, ["Loading the converted file gives every value of the legacy run bit for bit",
                     "(`--set grid.first_diameter_um=0.012` on `room.qprj`) changes nothing"],
      convert_runs_as_original),
-    ("accuracy bin limit", G, ["a project whose 4N - 3 exceeds that is refused (exit code 2)"],
+    ("accuracy bin limit", G, ["The finest grid of a legacy `.qprj` project must stay within the\n"
+                               "1290 bins its loader takes", "A project beyond either is refused "
+                               "(exit code 2)"],
      accuracy_bin_limit),
     ("sweep", G, ["runs the 27 combinations", "`log:0.001:0.1:3` is 0.001, 0.01, 0.1",
                   "numbered from 0 with the last key varying fastest",
@@ -1122,6 +1203,15 @@ CLAIMS = [
     ("exposure", G, ["`BASE.exposure.csv` of `--every 2` and of `--every 600` are the same bytes",
                      "room, number:         peak 1.444e+06 /cm3 at 1200 s, TWA 4.699e+05 /cm3, "
                      "highest 15 min 1.201e+06 /cm3"], exposure_every),
+    ("fit total number", G, ["Total number alone, with the air change and a deposition "
+                             "multiplier both free, is the textbook case: both decay the total "
+                             "alike, the fit reports them not identifiable (correlation beyond "
+                             "0.99) and gives no interval; with the air change fixed (measured "
+                             "by a tracer) the multiplier is identified."], fit_total_number),
+    ("fit exit codes", G, ["Exit codes: 0 when the search met its stop rule (also when a "
+                           "parameter is not identifiable: the verdict is on the screen and in "
+                           "fit.json), 1 a file that cannot be read or written, 2 a refused "
+                           "command line, project or data file"], fit_exit_codes),
     # docs/outputs.md
     ("output files", O, ["These files are one set: a reader sees all of one run's, never some of "
                          "two runs'",

@@ -1,8 +1,10 @@
 // The library in one process: runs one after the other and on two threads at once give the
 // bytes two quonClient processes give, and a refused project comes back as quon::Error with
 // its line while the process goes on to run a valid one; a sweep's accuracy sample on threads
-// gives each case's estimate as if made alone, and a sweep's cases on threads write the netCDF
-// files of one thread.
+// gives each case's estimate as if made alone, a sweep's cases on threads write the netCDF
+// files of one thread, and a fit's forward runs, profiles and bootstrap on threads give the fit
+// of one thread.
+#include "quon/fit.h"
 #include "quon/run.h"
 #include "quon/series.h"
 #include "quon/sweep.h"
@@ -305,6 +307,65 @@ TEST(Library, SweepCasesOnThreadsAreWholeAndEqualToOneThreads) {
     const quon::CollectResult r = quon::collect_sweep(four.path);
     EXPECT_EQ(r.done, 8);
     EXPECT_EQ(temporaries_in(four.path), 0);
+}
+
+// A fit's runs are independent: on four threads (the Jacobian's columns, the profiles' sides,
+// the bootstrap's replicates) every number is the one a single thread gives.
+TEST(Library, AFitOnThreadsEqualsTheFitOnOne) {
+    TempDir dir;
+    write_file(dir.file("room.toml"), R"(format = 1
+[grid]
+bins = 40
+first_diameter_um = 0.01
+volume_ratio = 2.0
+density_g_cm3 = 1.5
+[initial]
+number_cm3 = 2e4
+gmd_um = 0.08
+gsd = 2.2
+[time]
+step_s = 10.0
+duration_s = 7200.0
+[coagulation]
+kernel = "brownian"
+[deposition]
+model = "lai-nazaroff"
+friction_velocity_m_s = 0.01
+[zone]
+floor_m2 = 12.0
+wall_m2 = 42.0
+volume_m3 = 33.0
+[ventilation]
+air_changes_per_h = 0.5
+)");
+    quon::fit::FitOptions o;
+    o.project = dir.file("room.toml");
+    o.experiments.resize(1);
+    o.experiments[0].data =
+        std::string(QUON_SOURCE_DIR) + "/examples/python/measured_decay.measured.csv";
+    o.free = {quon::fit::parse_free("deposition.multiplier=1:0.01:20"),
+              quon::fit::parse_free("ventilation.air_changes_per_h=0.5:0.01:20")};
+    o.noise = quon::fit::parse_noise("relative:0.03");
+    o.profile = {"all"};
+    o.bootstrap = 6;
+    o.jobs = 1;
+    const quon::fit::FitResult a = quon::fit::fit(o);
+    o.jobs = 4;
+    const quon::fit::FitResult b = quon::fit::fit(o);
+    ASSERT_TRUE(a.converged);
+    EXPECT_EQ(a.runs, b.runs);
+    EXPECT_EQ(a.sum_squares, b.sum_squares);
+    ASSERT_EQ(a.parameters.size(), 2u);
+    for (std::size_t j = 0; j < 2; ++j) {
+        const quon::fit::ParameterResult &p = a.parameters[j], &q = b.parameters[j];
+        EXPECT_EQ(p.estimate, q.estimate);
+        EXPECT_EQ(p.se, q.se);
+        EXPECT_EQ(p.profile.lower, q.profile.lower);
+        EXPECT_EQ(p.profile.upper, q.profile.upper);
+        EXPECT_EQ(p.bootstrap.lower, q.bootstrap.lower);
+        EXPECT_EQ(p.bootstrap.upper, q.bootstrap.upper);
+        EXPECT_TRUE(p.profile.given && p.bootstrap.given);
+    }
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 # cmake -DSOURCE=... -DWORK=... -DGENERATOR=... -DCXX=... -P configure_test.cmake: configures the
-# source tree with packages hidden, as on a machine that lacks them. A missing toml++ or CLI11
+# source tree with packages hidden, as on a machine that lacks them. A missing toml++, CLI11 or Eigen
 # stops the configure with the Debian package to install; with only a compiler, CMake, CLI11
 # and toml++ every optional part is left out with one line naming its package, quon and
 # quonClient build, and that quon refuses --format netcdf before it runs.
@@ -28,6 +28,8 @@ configure(no-toml TRUE -DCMAKE_DISABLE_FIND_PACKAGE_tomlplusplus=ON)
 expect_said(no-toml "toml++ not found (Debian: apt-get install libtomlplusplus-dev)")
 configure(no-cli11 TRUE -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON)
 expect_said(no-cli11 "CLI11 not found (Debian: apt-get install libcli11-dev)")
+configure(no-eigen TRUE -DCMAKE_DISABLE_FIND_PACKAGE_Eigen3=ON)
+expect_said(no-eigen "Eigen not found (Debian: apt-get install libeigen3-dev)")
 
 configure(minimal FALSE
           -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON

@@ -309,14 +309,18 @@ def test_accuracy_sample_reports_the_worst_of_cases_spread_over_the_sweep(tmp_pa
 
 
 def test_accuracy_sample_names_a_case_it_cannot_estimate(tmp_path):
-    # 400 bins would need 1597 on the finest grid of the estimate, above the limit; a fine
-    # ratio keeps the 400 bins' largest particles within the range of numbers.
-    base = tmp_path / "fine.toml"
-    base.write_text(SMALL.read_text().replace("volume_ratio = 3.0", "volume_ratio = 1.05"))
+    # Of a legacy project, 400 bins would need 1597 on the finest grid of the estimate, above
+    # the 1290 its loader takes; a fine ratio keeps the largest particles within the range of
+    # numbers.
+    base = tmp_path / "room.qprj"
+    base.write_text((SOURCE / "examples" / "room.qprj").read_text())
     out = tmp_path / "s"
-    r = quon("sweep", base, "--vary", "grid.bins=20,400", "--out", out, "--accuracy-sample", 2)
+    r = quon("sweep", base, "--vary", "grid.bins=20,400", "--vary", "grid.volume_ratio=1.05",
+             "--vary", "time.duration_s=600", "--out", out, "--accuracy-sample", 2)
     assert r.returncode == 2, r.stderr
-    assert "case-00001 (grid.bins=400): not estimated:" in r.stderr and "1597 bins" in r.stderr
+    assert "case-00001 (grid.bins=400, grid.volume_ratio=1.05, time.duration_s=600): not " \
+           "estimated:" in r.stderr, r.stderr
+    assert "1597 bins, above the limit of 1290 of a legacy project" in r.stderr, r.stderr
     assert {row["case"] for row in rows(out / "accuracy.csv")} == {"0"}
     assert (out / "case-00001").is_dir(), "the case itself ran"
 

@@ -152,6 +152,7 @@ TEST_F(Diagnostics, FatalReachesTheCallerWithSourceLineAndText) {
         EXPECT_EQ(e.text, "_radius too small to allocate");
         EXPECT_STREQ(e.what(), "_radius too small to allocate");
         EXPECT_EQ(e.project_line, 12);
+        EXPECT_EQ(e.kind, quon::ErrorKind::fatal);
     }
     const std::string fatal = "FATAL  (file heap, line 129)\n _radius too small to allocate\n";
     EXPECT_EQ(c.diagnostics.substr(c.diagnostics.size() - fatal.size()), fatal)
@@ -167,6 +168,19 @@ TEST_F(Diagnostics, TwoContextsCountApart) {
     EXPECT_EQ(ctx.error_count, 2);
     EXPECT_EQ(other.ctx.error_count, 1);
     EXPECT_EQ(other.diagnostics, "ERROR  (file y, line 2)\n f\n");
+}
+
+// Every located message has one form: file and line, file alone, or the text alone.
+TEST(Errors, LocatedMessagesHaveOneForm) {
+    EXPECT_EQ(quon::located("p.toml", 7, "x is not allowed"), "p.toml:7: x is not allowed");
+    EXPECT_EQ(quon::located("p.toml", 0, "x is not allowed"), "p.toml: x is not allowed");
+    EXPECT_EQ(quon::located("", 7, "x is not allowed"), "x is not allowed");
+    const quon::Error refused(quon::ErrorKind::refused, "x is not allowed", "--set x=1", 0);
+    EXPECT_STREQ(refused.what(), "--set x=1: x is not allowed");
+    EXPECT_EQ(refused.text, "x is not allowed");
+    const quon::Error stopped(quon::ErrorKind::stopped, "the run was stopped");
+    EXPECT_STREQ(stopped.what(), "the run was stopped");
+    EXPECT_EQ(stopped.kind, quon::ErrorKind::stopped);
 }
 
 } // namespace

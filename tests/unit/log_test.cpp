@@ -102,7 +102,7 @@ TEST_F(RunLog, OpenFailureWarnsAndTheRunGoesOn) {
     EXPECT_EQ(err, "WARNING: could not open log file.\n");
     EXPECT_EQ(ctx.log_mode, 3);
     ::testing::internal::CaptureStdout();
-    quon::log_message(ctx, 1, 1, "still here");
+    quon::log_message(ctx, quon::Level::note, true, "still here");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "NOTE: still here\n");
 }
 
