@@ -21,8 +21,6 @@ namespace {
 namespace m = quon::measure;
 using namespace std::string_literals;
 
-constexpr double kPi = 3.141592653589793;
-
 // The importer's words for its command-line options, as the keys of a [[measured]] entry.
 std::string in_project_terms(std::string text) {
     static const std::pair<const char*, const char*> names[] = {
@@ -51,7 +49,7 @@ std::string in_project_terms(std::string text) {
 
 [[noreturn]] void refuse_measured(const m::MeasurementError& e) {
     const std::string what = in_project_terms(e.what());
-    throw Error(source_name, in_project_terms(e.text), e.file, e.project_line, what);
+    throw Error(e.kind, in_project_terms(e.text), e.file, e.project_line, source_name, what);
 }
 
 std::string choice_text(const Section& s, const char* k, const std::vector<std::string>& names) {
@@ -90,8 +88,8 @@ std::vector<std::pair<double, double>> optical_table(const Section& s, const cha
 }
 
 // A CSV of time_s,number_cm3: totals over time, as a series of one-channel samples.
-bool read_totals(const std::string& text, const std::string& path, bool skip_nan,
-                 MeasuredData& d, Reader& r, const Origin& at) {
+bool read_totals(const std::string& text, const std::string& path, bool skip_nan, MeasuredData& d,
+                 Reader& r, const Origin& at) {
     std::istringstream lines(text);
     std::string line;
     int number = 0;
@@ -130,9 +128,8 @@ bool read_totals(const std::string& text, const std::string& path, bool skip_nan
                 break;
             }
             if (x.empty() || end != x.c_str() + x.size() || !std::isfinite(values[f]))
-                refuse({path, number, columns[f]},
-                       "\"" + x + "\" is not a number (" + (f == 0 ? "time_s" : "number_cm3") +
-                           ")");
+                refuse({path, number, columns[f]}, "\"" + x + "\" is not a number (" +
+                                                       (f == 0 ? "time_s" : "number_cm3") + ")");
         }
         if (missing) {
             ++skipped;
@@ -155,8 +152,7 @@ bool read_totals(const std::string& text, const std::string& path, bool skip_nan
     if (skipped > 0)
         r.warn(at, "measured",
                path + ": " + std::to_string(skipped) + " row(s) without a value left out");
-    if (negatives > 0)
-        d.notes.push_back(std::to_string(negatives) + " total(s) below 0");
+    if (negatives > 0) d.notes.push_back(std::to_string(negatives) + " total(s) below 0");
     return true;
 }
 
@@ -238,7 +234,8 @@ m::ImportOptions import_options(const Section& s, const Inputs& in) {
         m::parse_diameter_type(type, o.diameter_type);
     }
     o.to_geometric = boolean(s, "geometric");
-    if (s.has("optical_table")) o.optical_table = optical_table(s, "optical_table", o.optical_table_name);
+    if (s.has("optical_table"))
+        o.optical_table = optical_table(s, "optical_table", o.optical_table_name);
     return o;
 }
 
@@ -261,9 +258,8 @@ std::size_t named_measured(Reader& r, const Section& s, const char* k, Inputs& i
 }
 
 // The samples a model input takes from d: those of zone (when the file names zones).
-std::vector<const MeasuredData::Sample*> samples_of(const Section& s, const char* k,
-                                                    const MeasuredData& d,
-                                                    const std::string& zone) {
+std::vector<const MeasuredData::Sample*>
+samples_of(const Section& s, const char* k, const MeasuredData& d, const std::string& zone) {
     std::vector<const MeasuredData::Sample*> out;
     std::vector<std::string> zones;
     for (const MeasuredData::Sample& x : d.samples)
@@ -272,8 +268,8 @@ std::vector<const MeasuredData::Sample*> samples_of(const Section& s, const char
     for (const MeasuredData::Sample& x : d.samples)
         if (zones.empty() || x.zone == zone) out.push_back(&x);
     if (out.empty())
-        refuse(s.origin(k), s.key(k) + " = \"" + d.name + "\": " + d.path +
-                                " holds samples of " + join_or(zones) +
+        refuse(s.origin(k), s.key(k) + " = \"" + d.name + "\": " + d.path + " holds samples of " +
+                                join_or(zones) +
                                 (zone.empty() ? " and this input has no zone to choose by"
                                               : ", none of zone \"" + zone + "\""));
     if (zones.size() > 1 && zone.empty())
@@ -326,7 +322,8 @@ double particle_mass_ug(const SizeDistribution& size, double density_g_cm3) {
             const double w = weight > 0 ? mode.number_cm3 / weight
                                         : 1.0 / static_cast<double>(size.modes.size());
             const double s = std::log(mode.gsd);
-            volume_cm3 += w * kPi / 6 * std::pow(mode.gmd_um * 1e-4, 3.0) * std::exp(4.5 * s * s);
+            volume_cm3 += w * constants::pi_double / 6 * std::pow(mode.gmd_um * 1e-4, 3.0) *
+                          std::exp(4.5 * s * s);
         }
     }
     return density_g_cm3 * volume_cm3 * 1e6;
@@ -374,16 +371,16 @@ void read_edges(Reader& r, const Section& s, const char* k, Instrument& ins) {
             refuse(o, key + "[" + std::to_string(i + 1) + "] = " + shown(e) +
                           " is not allowed; it must be a finite number");
         const double x = number_of(e);
-        if (!(x > 0)) refuse(o, key + "[" + std::to_string(i + 1) + "] = " + shortest(x) +
-                                    " is not allowed; an edge lies above 0");
+        if (!(x > 0))
+            refuse(o, key + "[" + std::to_string(i + 1) + "] = " + shortest(x) +
+                          " is not allowed; an edge lies above 0");
         if (i > 0 && !(x > last))
             refuse(o, key + "[" + std::to_string(i + 1) + "] = " + shortest(x) + " follows " +
                           shortest(last) + "; the edges must increase");
         if (i > 0) channels.push_back({last, x});
         last = x;
     }
-    if (channels.empty())
-        refuse(s.origin(k), key + " holds no channel; give at least two edges");
+    if (channels.empty()) refuse(s.origin(k), key + " holds no channel; give at least two edges");
     for (const auto& [lo, hi] : channels) {
         ins.lower_um.push_back(lo);
         ins.upper_um.push_back(hi);
@@ -476,8 +473,8 @@ void read_initial_measured(Reader& r, const Section& initial, Inputs& in, ZoneIn
             m::TimePoint t, start;
             std::string why;
             if (!m::parse_iso8601(n->as_string()->get(), t, why))
-                refuse(r.origin_at(*n), initial.key("at") + " = " + shown(*n) +
-                                            " is not allowed; " + why);
+                refuse(r.origin_at(*n),
+                       initial.key("at") + " = " + shown(*n) + " is not allowed; " + why);
             if (in.start.empty())
                 refuse(r.origin_at(*n), initial.key("at") + " = " + shown(*n) +
                                             " is a date and time; it needs time.start, the date "
@@ -525,8 +522,8 @@ void read_initial_measured(Reader& r, const Section& initial, Inputs& in, ZoneIn
         r.warn(initial.origin("measured"), initial.key("measured"),
                d.path + ":" + std::to_string(chosen->line) + ": " +
                    std::to_string(start.negatives) +
-                   " channel value(s) below 0 set to 0 for the start (" +
-                   initial.key("measured") + ")");
+                   " channel value(s) below 0 set to 0 for the start (" + initial.key("measured") +
+                   ")");
     if (start.open_number_cm3 > 0)
         r.warn(initial.origin("measured"), initial.key("measured"),
                d.path + ":" + std::to_string(chosen->line) + ": the open channel's " +
@@ -547,10 +544,12 @@ void read_outdoor_over_time(Reader& r, const Section& outdoor, Inputs& in) {
                           "[[outdoor.mode]] or table");
         if (!outdoor.has("gmd_um") && !outdoor.has("gsd") && !outdoor.has("mode") &&
             !outdoor.has("table"))
-            refuse(outdoor.origin("table_over_time"),
-                   outdoor.key("table_over_time") + " = \"" + d.name + "\" gives totals over "
-                   "time; give their size distribution's shape by outdoor.gmd_um and outdoor.gsd, "
-                   "[[outdoor.mode]] or outdoor.table");
+            refuse(
+                outdoor.origin("table_over_time"),
+                outdoor.key("table_over_time") + " = \"" + d.name +
+                    "\" gives totals over "
+                    "time; give their size distribution's shape by outdoor.gmd_um and outdoor.gsd, "
+                    "[[outdoor.mode]] or outdoor.table");
         in.outdoor.size = read_size(outdoor, "number_cm3", false);
         int negatives = 0;
         for (const MeasuredData::Sample& x : d.samples) {
@@ -676,12 +675,14 @@ void read_instruments(Reader& r, const Section& top, Inputs& in) {
         const std::string type =
             choice_text(s, "diameter", {"mobility", "aerodynamic", "optical", "geometric"});
         ins.diameter_type = type.empty() ? diameter : type;
-        const std::string weight = choice_text(s, "weight", {"number", "surface", "volume", "mass"});
+        const std::string weight =
+            choice_text(s, "weight", {"number", "surface", "volume", "mass"});
         ins.weight = weight.empty() ? "number" : weight;
         ins.density_g_cm3 = positive(s, "density_g_cm3", in.density_g_cm3);
         ins.shape_factor = positive(s, "shape_factor", 1);
         std::string table_path;
-        if (s.has("optical_table")) ins.optical_table = optical_table(s, "optical_table", table_path);
+        if (s.has("optical_table"))
+            ins.optical_table = optical_table(s, "optical_table", table_path);
         if (ins.diameter_type == "optical" && ins.optical_table.empty())
             refuse(s.has("diameter") ? s.origin("diameter") : s.origin("preset"),
                    s.key("diameter") + " = \"optical\" needs " + s.key("optical_table") +
@@ -693,11 +694,11 @@ void read_instruments(Reader& r, const Section& top, Inputs& in) {
             const double lo = ins.optical_table.front().first, hi = ins.optical_table.back().first;
             if (ins.lower_um.front() < lo * (1 - 1e-12) || ins.upper_um.back() > hi * (1 + 1e-12))
                 refuse(s.origin("optical_table"),
-                       s.key("optical_table") + " = \"" + table_path + "\" spans " +
-                           shortest(lo) + " to " + shortest(hi) +
+                       s.key("optical_table") + " = \"" + table_path + "\" spans " + shortest(lo) +
+                           " to " + shortest(hi) +
                            " um of optical diameter; it must cover the channels, " +
-                           shortest(ins.lower_um.front()) + " to " +
-                           shortest(ins.upper_um.back()) + " um");
+                           shortest(ins.lower_um.front()) + " to " + shortest(ins.upper_um.back()) +
+                           " um");
         }
         if (r.format == 2 && s.has("zone")) {
             const std::string zone = *s.string("zone");

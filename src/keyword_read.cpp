@@ -29,6 +29,8 @@ std::string where(const Origin& o) {
 }
 
 void refuse(const Origin& o, const std::string& text) {
+    if (o.column > 0 && o.line > 0)
+        throw Error(ErrorKind::refused, text, o.file, o.line, source_name, where(o) + ": " + text);
     throw Error(ErrorKind::refused, text, o.file, o.line, source_name);
 }
 
@@ -649,19 +651,17 @@ TimeSeries read_series(const Section& s, const char* k, const char* column,
             if (text.empty() || text[0] == '#') continue;
             const auto fields = csv_fields(line);
             if (!have_header) {
-                if (fields.size() != 2 || fields[0].first != "time_s" ||
-                    fields[1].first != column)
-                    refuse({out.path, number},
-                           "the series of " + key + " must begin with the header \"" + header +
-                               "\"; this line is not that header");
+                if (fields.size() != 2 || fields[0].first != "time_s" || fields[1].first != column)
+                    refuse({out.path, number}, "the series of " + key +
+                                                   " must begin with the header \"" + header +
+                                                   "\"; this line is not that header");
                 have_header = true;
                 continue;
             }
             if (fields.size() != 2)
-                refuse({out.path, number},
-                       "this line of the series of " + key + " holds " +
-                           std::to_string(fields.size()) + " fields; it needs two (" + header +
-                           ")");
+                refuse({out.path, number}, "this line of the series of " + key + " holds " +
+                                               std::to_string(fields.size()) +
+                                               " fields; it needs two (" + header + ")");
             double t = 0, v = 0;
             for (int f = 0; f < 2; ++f) {
                 double& x = f == 0 ? t : v;
@@ -673,8 +673,7 @@ TimeSeries read_series(const Section& s, const char* k, const char* column,
             }
             add(t, v, {out.path, number, fields[0].second}, {out.path, number, fields[1].second});
         }
-        if (out.time_s.empty())
-            refuse({out.path, number}, "the series of " + key + " has no rows");
+        if (out.time_s.empty()) refuse({out.path, number}, "the series of " + key + " has no rows");
         return out;
     }
     if (!n->is_array()) s.wrong_type(k, "an array of [time_s, value] pairs or a CSV file's name");
