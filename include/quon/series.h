@@ -208,6 +208,21 @@ struct TableText {
 };
 
 // Everything the series files hold.
+// A zone's start from a measured sample: the sample taken and where its number went.
+struct MeasuredStartFacts {
+    std::string zone;
+    std::string source;       // the [[measured]] entry or file
+    double at_s = 0;          // the time asked for
+    double sample_time_s = 0; // the sample that covers it: its mid-time and length
+    double sample_s = 0;
+    double sample_number_cm3 = 0;       // in its channels with both edges, negatives set to 0
+    double grid_number_cm3 = 0;         // of those, inside the grid's bounds: the start
+    double below_grid_number_cm3 = 0;   // below the lower bound of bin 1, left out
+    double above_grid_number_cm3 = 0;   // above the upper bound of the last bin, left out
+    int negatives_set_to_0 = 0;         // channel values below 0
+    double open_channel_number_cm3 = 0; // in channels open below or above, left out
+};
+
 struct Series {
     SizeGrid grid;
     std::vector<SeriesRow> rows;
@@ -230,6 +245,8 @@ struct Series {
     // BASE.nc) and the occupants whose rows follow them (BASE.occupants.csv).
     ExposureResults exposure;
     std::vector<std::string> occupants;
+    // Each zone that starts from a measured sample: what of it the grid holds (run.json).
+    std::vector<MeasuredStartFacts> measured_starts;
 
     std::string program = "quon";
     std::string version;

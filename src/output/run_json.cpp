@@ -269,6 +269,24 @@ void write_run_json(const Series& series, const RunFacts& facts, std::ostream& o
         text += "],\n  \"largest_air_residual_m3_h\": " +
                 json_number(series.largest_air_residual_m3_h) + ",\n";
     }
+    if (!series.measured_starts.empty()) {
+        text += "  \"measured_starts\": [";
+        for (std::size_t i = 0; i < series.measured_starts.size(); ++i) {
+            const MeasuredStartFacts& m = series.measured_starts[i];
+            text +=
+                std::string(i ? "," : "") + "\n    {\"zone\": " + json_string(m.zone) +
+                ", \"source\": " + json_string(m.source) + ", \"at_s\": " + json_number(m.at_s) +
+                ", \"sample_time_s\": " + json_number(m.sample_time_s) +
+                ", \"sample_s\": " + json_number(m.sample_s) +
+                ", \"sample_number_cm3\": " + json_number(m.sample_number_cm3) +
+                ", \"grid_number_cm3\": " + json_number(m.grid_number_cm3) +
+                ", \"below_grid_number_cm3\": " + json_number(m.below_grid_number_cm3) +
+                ", \"above_grid_number_cm3\": " + json_number(m.above_grid_number_cm3) +
+                ", \"negatives_set_to_0\": " + std::to_string(m.negatives_set_to_0) +
+                ", \"open_channel_number_cm3\": " + json_number(m.open_channel_number_cm3) + "}";
+        }
+        text += "],\n";
+    }
     if (series.exposure.present) {
         const ExposureResults& e = series.exposure;
         text += "  \"exposure\": {\"average_over_s\": " + json_number(e.average_over_s) +

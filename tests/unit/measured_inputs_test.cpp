@@ -1,0 +1,264 @@
+// Measured data as model inputs, run through the library as the front ends run them: a measured
+// sample as a zone's start (the number inside the grid kept, what lies outside reported), the
+// outdoor air over time from measured samples and from totals with a shape against the closed
+// forms of a step and a ramp, a source's mass rate turned into number, and the project's
+// refusals of measured inputs and instruments with their key and line.
+#include "quon/constants.h"
+#include "quon/error.h"
+#include "quon/simulation.h"
+#include "support/run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace quontest;
+
+namespace {
+
+// 40 bins from 0.01 um, volume ratio 2: bounds about 0.0087 to 92 um.
+const std::string kGrid = "format = 1\n[grid]\nbins = 40\nfirst_diameter_um = 0.01\n"
+                          "volume_ratio = 2\n[coagulation]\nkernel = \"none\"\n";
+
+const std::string kTableHeader =
+    "# quon measurements 1\ntime_s,sample_s,lower_um,upper_um,diameter_type,dN_dlog10Dp_cm3\n";
+
+quon::Simulation simulate(const TempDir& dir, const std::string& text) {
+    const quon::Project p = quon::load_project_text(text, "t.toml", dir.path);
+    return quon::Simulation(p, {});
+}
+
+void run_to_end(quon::Simulation& sim) {
+    ASSERT_TRUE(sim.advance_to_end());
+    sim.finish();
+}
+
+// The number of channels of dN/dlog10Dp y between lo and hi that lies within [from, to].
+double number_within(double lo, double hi, double y, double from, double to) {
+    const double a = std::max(lo, from), b = std::min(hi, to);
+    return a < b ? y * std::log10(b / a) : 0.0;
+}
+
+double initial_total(const quon::Series& s) {
+    double total = 0;
+    for (double n : s.rows.front().number_cm3) total += n;
+    return total;
+}
+
+// A sample reaching below and above the grid: the start holds what lies inside the bounds to
+// 1e-12, with negatives set to 0; what lies outside is in a warning with its figure and in
+// run.json's record.
+TEST(MeasuredStart, KeepsTheNumberInsideTheGridAndReportsTheRest) {
+    TempDir dir;
+    struct Channel {
+        double lo, hi, y;
+    };
+    const Channel sample[] = {{0.004, 0.02, 800}, {0.02, 0.1, -3}, {0.1, 1, 250}, {1, 200, 2}};
+    std::string table = kTableHeader + "0,60,0.01,1,geometric,5\n";
+    for (const Channel& c : sample)
+        table += "60,60," + std::to_string(c.lo) + "," + std::to_string(c.hi) + ",geometric," +
+                 std::to_string(c.y) + "\n";
+    write_file(dir.file("smps.csv"), table);
+    quon::Simulation sim =
+        simulate(dir, kGrid + "[time]\nstep_s = 10\nduration_s = 10\n[[measured]]\n"
+                              "name = \"smps\"\nfile = \"smps.csv\"\n[initial]\n"
+                              "measured = \"smps\"\nat = 45\n");
+    run_to_end(sim);
+    const quon::Series& s = sim.series();
+    const double lower = s.grid.diameter_lower_um.front(), upper = s.grid.diameter_upper_um.back();
+    double inside = 0, below = 0, above = 0;
+    for (const Channel& c : sample) {
+        const double y = std::max(c.y, 0.0);
+        inside += number_within(c.lo, c.hi, y, lower, upper);
+        below += number_within(c.lo, c.hi, y, 0, lower);
+        above += number_within(c.lo, c.hi, y, upper, HUGE_VAL);
+    }
+    ASSERT_GT(below, 0);
+    ASSERT_GT(above, 0);
+    EXPECT_NEAR(initial_total(s), inside, 1e-12 * inside);
+    ASSERT_EQ(s.measured_starts.size(), 1u);
+    const quon::MeasuredStartFacts& f = s.measured_starts[0];
+    EXPECT_EQ(f.source, "smps");
+    EXPECT_EQ(f.sample_time_s, 60); // the second sample spans 30 to 90 s
+    EXPECT_EQ(f.negatives_set_to_0, 1);
+    EXPECT_NEAR(f.grid_number_cm3, inside, 1e-12 * inside);
+    EXPECT_NEAR(f.below_grid_number_cm3, below, 1e-12 * below);
+    EXPECT_NEAR(f.above_grid_number_cm3, above, 1e-12 * above);
+    const auto warned = [&](const std::string& part) {
+        return std::any_of(s.warnings.begin(), s.warnings.end(),
+                           [&](const std::string& w) { return w.find(part) != std::string::npos; });
+    };
+    char outside[64];
+    std::snprintf(outside, sizeof outside, "%.6g #/cm3", below + above);
+    EXPECT_TRUE(warned(std::string("of which ") + outside + " (")) << outside;
+    EXPECT_TRUE(warned("1 channel value(s) below 0 set to 0 for the start"));
+}
+
+// The indoor total of one ventilated zone, coagulation off, whose inflow is a P C(t) with the
+// outdoor total C piecewise linear through (t0, c0), (t1, c1) and constant outside: the closed
+// form of dN/dt = a P C(t) - a N from N(0) = 0.
+double ramp_response(double a, double P, double t0, double c0, double t1, double c1, double t) {
+    // Constant c0 up to t0, then the ramp, then constant c1: each piece from its start state.
+    double n = P * c0 * -std::expm1(-a * std::min(t, t0));
+    if (t <= t0) return n;
+    if (t1 > t0) {
+        const double r = (c1 - c0) / (t1 - t0), tau = std::min(t, t1) - t0;
+        // dN/dt = a P (c0 + r s) - a N: N = P (c0 + r s) - P r / a + (n - P c0 + P r / a) e^-as.
+        n = P * (c0 + r * tau) - P * r / a + (n - P * c0 + P * r / a) * std::exp(-a * tau);
+    }
+    if (t <= t1) return n;
+    const double e = std::exp(-a * (t - t1));
+    return n * e + P * c1 * (1 - e);
+}
+
+// A measured step (samples of size distributions, held constant) and a measured ramp (totals
+// with a table's shape, linear between samples), each with its change inside a step.
+TEST(MeasuredOutdoor, StepAndRampFollowTheClosedForms) {
+    TempDir dir;
+    const double a = 2.0 / 3600, P = 0.8;
+    // The step: 300 #/cm3 over 0.05-0.5 um until 1830 s, then 1200.
+    write_file(dir.file("step.csv"), kTableHeader + "0,60,0.05,0.5,geometric,300\n"
+                                                    "1830,60,0.05,0.5,geometric,1200\n");
+    // The ramp: 100 #/cm3 at 630 s to 1000 at 3030 s.
+    write_file(dir.file("ramp.csv"), "time_s,number_cm3\n630,100\n3030,1000\n");
+    const std::string room = "[time]\nstep_s = 60\nduration_s = 7200\noutput_every_s = 300\n"
+                             "[zone]\nvolume_m3 = 30\n[ventilation]\nair_changes_per_h = 2\n";
+    struct Case {
+        const char* name;
+        std::string outdoor;
+        double t0, c0, t1, c1; // the response as a ramp (a step: t1 = t0)
+    };
+    const Case cases[] = {
+        {"step",
+         "[outdoor]\ntable_over_time = \"step.csv\"\ninterpolation = \"constant\"\n"
+         "penetration = 0.8\n",
+         1830, 300, 1830, 1200},
+        {"ramp",
+         "[outdoor]\ntable_over_time = \"ramp.csv\"\npenetration = 0.8\n"
+         "table = { diameter_um = [0.05, 0.1, 0.2], dN_dlog10Dp_cm3 = [1, 3, 1] }\n",
+         630, 100, 3030, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quon::Simulation sim = simulate(dir, kGrid + room + c.outdoor);
+        run_to_end(sim);
+        const quon::Series& s = sim.series();
+        ASSERT_EQ(s.rows.size(), 25u);
+        for (const quon::SeriesRow& row : s.rows) {
+            const double want = ramp_response(a, P, c.t0, c.c0, c.t1, c.c1, row.time_s);
+            EXPECT_NEAR(row.summary.number_cm3, want, 1e-9 * want + 1e-12) << row.time_s;
+        }
+    }
+}
+
+// A mass rate with a table's shape and the density: particles per mg from the shape's mean
+// particle volume, computed here in closed form for channels of constant dN/dlog10Dp; a mass
+// rate over time (a triangle) emits its integral.
+TEST(MeasuredSource, MassRateBecomesNumberByTheShapesMeanParticleMass) {
+    TempDir dir;
+    // A table of two rows: channels [0.1 / sqrt2, sqrt(0.1 x 0.2)] and [that, 0.2 sqrt2] at
+    // dN/dlog10Dp 1 and 2.
+    const double d0 = 0.1, d1 = 0.2, m = std::sqrt(d0 * d1);
+    const double edges[3] = {d0 * d0 / m, m, d1 * d1 / m}, y[2] = {1, 2};
+    double number = 0, volume_um3 = 0;
+    for (int i = 0; i < 2; ++i) {
+        number += y[i] * std::log10(edges[i + 1] / edges[i]);
+        // dV/dlog10 d = y pi/6 d^3: its integral is y pi/6 (hi^3 - lo^3) / (3 ln 10).
+        volume_um3 += y[i] * quon::constants::pi_double / 6 *
+                      (std::pow(edges[i + 1], 3) - std::pow(edges[i], 3)) / (3 * std::log(10.0));
+    }
+    const double density = 1.8, volume_m3 = 20;
+    const double particle_ug = density * volume_um3 / number * 1e-12 * 1e6;
+    const double per_mg = 1e3 / particle_ug;
+    const std::string shape = "table = { diameter_um = [0.1, 0.2], dN_dlog10Dp_cm3 = [1, 2] }\n"
+                              "density_g_cm3 = 1.8\n";
+    const std::string room = "[time]\nstep_s = 60\nduration_s = 1200\noutput_every_s = 600\n"
+                             "[zone]\nvolume_m3 = 20\n";
+    struct Case {
+        const char* name;
+        std::string source;
+        double emitted_mg; // by the end, 1200 s
+    };
+    const Case cases[] = {
+        {"constant", "mass_rate_mg_min = 0.5\n", 0.5 * 20},
+        // 0 at 0 s up to 2 mg/min at 600 s and down to 0 at 1200 s: 2 mg/min x 20 min / 2.
+        {"triangle", "mass_rate_over_time = [[0, 0], [600, 2], [1200, 0]]\n", 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quon::Simulation sim = simulate(dir, kGrid + room + "[[source]]\n" + c.source + shape);
+        run_to_end(sim);
+        const double want = c.emitted_mg * per_mg / (volume_m3 * 1e6);
+        EXPECT_NEAR(sim.series().rows.back().summary.number_cm3, want, 1e-9 * want);
+    }
+}
+
+// Refusals of measured inputs and instruments name the key and the project's line; negative
+// values that feed the model are set to 0 and counted.
+TEST(MeasuredInputs, RefusalsNameTheKeyAndLine) {
+    TempDir dir;
+    write_file(dir.file("smps.csv"), kTableHeader + "30,60,0.05,0.5,geometric,300\n"
+                                                    "90,60,0.05,0.5,geometric,200\n");
+    write_file(dir.file("ops.csv"), kTableHeader + "30,60,0.3,1,optical,10\n");
+    write_file(dir.file("neg.csv"), kTableHeader + "0,60,0.05,0.1,geometric,-2\n"
+                                                   "0,60,0.1,0.5,geometric,-1\n"
+                                                   "0,60,0.5,1,geometric,4\n");
+    const std::string head = kGrid + "[time]\nstep_s = 10\nduration_s = 60\n";
+    const int head_lines = static_cast<int>(std::count(head.begin(), head.end(), '\n'));
+    const std::string smps = "[[measured]]\nname = \"smps\"\nfile = \"smps.csv\"\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        int line; // of text
+        const char* message;
+    };
+    const Case cases[] = {
+        {"sample time outside the file", smps + "[initial]\nmeasured = \"smps\"\nat = 500\n", 6,
+         "initial.at = 500 s lies outside every sample of smps.csv (the samples span 0 to 120 s"},
+        {"unknown preset", "[[instrument]]\npreset = \"smsp\"\n", 2,
+         "instrument.preset = \"smsp\" is not allowed; use \"smps\", \"ops\""},
+        {"edges not sorted", "[[instrument]]\nedges_um = [0.1, 0.3, 0.2]\n", 2,
+         "instrument.edges_um[3] = 0.2 follows 0.3; the edges must increase"},
+        {"channels not sorted", "[[instrument]]\nedges_um = [[0.3, 0.5], [0.1, 0.2]]\n", 2,
+         "channel 2 (from 0.1 um) lies below channel 1 (from 0.3 um)"},
+        {"channels overlapping", "[[instrument]]\nedges_um = [[0.1, 0.3], [0.2, 0.5]]\n", 2,
+         "channel 2 starts at 0.2 um, inside channel 1 (up to 0.3 um)"},
+        {"optical without a table", "[[instrument]]\npreset = \"ops\"\n", 2,
+         "instrument.diameter = \"optical\" needs instrument.optical_table"},
+        {"optical start",
+         "[[measured]]\nname = \"ops\"\nfile = \"ops.csv\"\n[initial]\n"
+         "measured = \"ops\"\n",
+         5, "the diameters of ops.csv are optical and the model's are geometric"},
+        {"totals as a start", "[initial]\nmeasured = \"totals.csv\"\n", 2,
+         "holds totals over time, no size distribution to start from"},
+    };
+    write_file(dir.file("totals.csv"), "time_s,number_cm3\n0,10\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int line = head_lines + c.line;
+        try {
+            quon::load_project_text(head + c.text, "t.toml", dir.path);
+            ADD_FAILURE() << "accepted";
+        } catch (const quon::Error& e) {
+            EXPECT_EQ(e.kind, quon::ErrorKind::refused);
+            EXPECT_EQ(e.project_line, line) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("t.toml:" + std::to_string(line) + ":", 0), 0u)
+                << e.what();
+        }
+    }
+    // Negatives of a sample that feeds the model: set to 0, counted in a warning.
+    const quon::Project p =
+        quon::load_project_text(head + "[initial]\nmeasured = \"neg.csv\"\n", "t.toml", dir.path);
+    const quon::ZoneInputs& z = p.inputs.zones[0];
+    EXPECT_EQ(z.measured_start.negatives, 2);
+    EXPECT_EQ(z.initial.dN_dlog10Dp_cm3, (std::vector<double>{0, 0, 4}));
+    ASSERT_FALSE(p.warnings.empty());
+    EXPECT_NE(p.warnings[0].find("2 channel value(s) below 0 set to 0"), std::string::npos)
+        << p.warnings[0];
+}
+
+} // namespace
