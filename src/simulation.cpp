@@ -9,10 +9,10 @@
 #include "quon/keyword.h"
 #include "quon/measurements.h"
 #include "quon/memory.h"
-#include "src/output/columns.h"
 #include "src/model.h"
 #include "src/output/columns.h"
 #include "src/plausibility.h"
+#include "src/output/instruments.h"
 #include "src/sources.h"
 
 #include <climits>
@@ -145,6 +145,7 @@ struct Simulation::State {
     bool finished = false;
     Balance balance;
     std::unique_ptr<ExposureMeter> meter; // when the run measures exposure
+    std::vector<InstrumentView> instruments;
 
     SeriesRow row() {
         SeriesRow out;
@@ -152,12 +153,19 @@ struct Simulation::State {
         if (meter) out.occupants = meter->occupant_rows();
         if (!series.zones.empty()) {
             zoned_row(out);
-            return out;
+        } else {
+            const BinValues now = run->number_cm3();
+            std::vector<double> number(now.begin(), now.end());
+            out.summary = summarize(series.grid, number.data(), run->accounts());
+            out.number_cm3 = std::move(number);
         }
-        const BinValues now = run->number_cm3();
-        std::vector<double> number(now.begin(), now.end());
-        out.summary = summarize(series.grid, number.data(), run->accounts());
-        out.number_cm3 = std::move(number);
+        for (const InstrumentView& v : instruments) {
+            const std::vector<double>& number =
+                v.zone == building || out.zones.empty()
+                    ? out.number_cm3
+                    : out.zones[static_cast<std::size_t>(v.zone)].number_cm3;
+            out.instruments.push_back(instrument_values(v, number.data()));
+        }
         return out;
     }
 
@@ -475,6 +483,18 @@ Simulation::Simulation(const Project& project, SimulationOptions options)
             s.series.grid.alveolar_deposition.push_back(
                 shares[static_cast<std::size_t>(Region::alveolar)]);
         for (const Occupant& o : in.occupants) s.series.occupants.push_back(o.name);
+    }
+    for (const Instrument& ins : in.instruments) {
+        const std::string zone = in.format < 2 ? std::string()
+                                 : ins.zone == building
+                                     ? std::string("building")
+                                     : in.zones[static_cast<std::size_t>(ins.zone)].name;
+        s.instruments.push_back(make_instrument_view(
+            ins, s.series.grid, in.temperature_k, in.pressure_atm * constants::pa_per_atm, zone));
+        if (ins.measured >= 0)
+            s.instruments.back().info.measured =
+                in.measured[static_cast<std::size_t>(ins.measured)].name;
+        s.series.instruments.push_back(s.instruments.back().info);
     }
     s.series.project_file = project.path;
     s.series.project_text = project.text;

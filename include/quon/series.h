@@ -199,6 +199,8 @@ struct SeriesRow {
     std::vector<double> number_cm3;
     std::vector<ZoneRow> zones;         // in the order of Series::zones; empty for one zone
     std::vector<OccupantRow> occupants; // in the order of Series::occupants
+    // Per instrument of Series::instruments, dW/dlog10Dp per channel in the instrument's units.
+    std::vector<std::vector<double>> instruments;
 };
 
 // A table file the project reads, for the provenance.
@@ -207,7 +209,17 @@ struct TableText {
     std::string text;
 };
 
-// Everything the series files hold.
+// An instrument whose view of the model the outputs show: the model binned into its channels.
+struct InstrumentSeries {
+    std::string name;
+    std::string zone;          // a zone's name or "building"; "" in a run of one zone
+    std::string diameter_type; // of the channels: mobility, aerodynamic, optical or geometric
+    std::string weight;        // number, surface, volume or mass
+    std::string units;         // of dW/dlog10Dp: #/cm3, um2/cm3, um3/cm3 or ug/m3
+    std::string measured;      // the [[measured]] entry whose channels these are, or ""
+    std::vector<double> lower_um, upper_um;
+};
+
 // A zone's start from a measured sample: the sample taken and where its number went.
 struct MeasuredStartFacts {
     std::string zone;
@@ -223,6 +235,7 @@ struct MeasuredStartFacts {
     double open_channel_number_cm3 = 0; // in channels open below or above, left out
 };
 
+// Everything the series files hold.
 struct Series {
     SizeGrid grid;
     std::vector<SeriesRow> rows;
@@ -247,6 +260,8 @@ struct Series {
     std::vector<std::string> occupants;
     // Each zone that starts from a measured sample: what of it the grid holds (run.json).
     std::vector<MeasuredStartFacts> measured_starts;
+    // The instruments of the project, each row's values in SeriesRow::instruments.
+    std::vector<InstrumentSeries> instruments;
 
     std::string program = "quon";
     std::string version;
@@ -284,6 +299,8 @@ void write_run_json(const Series& series, const RunFacts& facts, std::ostream& o
 // exposure_rows row. BASE.occupants.csv: one line per output time and occupant.
 void write_exposure_csv(const Series& series, std::ostream& out);
 void write_occupants_csv(const Series& series, std::ostream& out);
+// BASE.instruments.csv: the model in each instrument's channels at the output times.
+void write_instruments_csv(const Series& series, std::ostream& out);
 
 // Creates (or overwrites) the netCDF file at path: the series as describe_series lays it out
 // (quon/dataset.h). Throws std::runtime_error naming the path and the netCDF library's message on

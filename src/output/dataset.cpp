@@ -1,6 +1,7 @@
 // The variables of BASE.nc and sweep.nc, named, typed and laid out once.
 #include "quon/dataset.h"
 #include "src/output/columns.h"
+#include "src/output/instruments.h"
 
 #include <algorithm>
 #include <charconv>
@@ -295,6 +296,34 @@ Dataset describe_series(const Series& series) {
     }
 
     if (series.exposure.present) describe_exposure(series, d);
+
+    // Each instrument: its channels and the model in them over time.
+    for (std::size_t i = 0; i < series.instruments.size(); ++i) {
+        const InstrumentSeries& ins = series.instruments[i];
+        const std::string name = "instrument_" + ins.name;
+        const std::string channel = name + "_channel";
+        d.dims.push_back({channel, ins.lower_um.size()});
+        DatasetVariable lower =
+            variable(name + "_lower_um", {channel}, "um", "lower edge of the channel");
+        lower.values = ins.lower_um;
+        DatasetVariable upper =
+            variable(name + "_upper_um", {channel}, "um", "upper edge of the channel");
+        upper.values = ins.upper_um;
+        DatasetVariable v = variable(name, {"time", channel}, instrument_nc_units(ins.weight),
+                                     "dW/dlog10(Dp) of the model in the channels of instrument " +
+                                         ins.name + " (W: " + ins.weight + ")");
+        v.attributes.push_back(number_attribute("_FillValue", kNaN));
+        v.attributes.push_back(text_attribute("diameter_type", ins.diameter_type));
+        v.attributes.push_back(text_attribute("weight", ins.weight));
+        v.attributes.push_back(text_attribute("zone", ins.zone));
+        if (!ins.measured.empty()) v.attributes.push_back(text_attribute("measured", ins.measured));
+        v.attributes.push_back(text_attribute("coordinates", "time_s"));
+        for (const SeriesRow& row : series.rows)
+            v.values.insert(v.values.end(), row.instruments[i].begin(), row.instruments[i].end());
+        d.variables.push_back(std::move(lower));
+        d.variables.push_back(std::move(upper));
+        d.variables.push_back(std::move(v));
+    }
 
     d.attributes = {text_attribute("Conventions", "CF-1.8"),
                     text_attribute("program", series.program),

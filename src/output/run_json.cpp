@@ -269,6 +269,20 @@ void write_run_json(const Series& series, const RunFacts& facts, std::ostream& o
         text += "],\n  \"largest_air_residual_m3_h\": " +
                 json_number(series.largest_air_residual_m3_h) + ",\n";
     }
+    if (!series.instruments.empty()) {
+        text += "  \"instruments\": [";
+        for (std::size_t i = 0; i < series.instruments.size(); ++i) {
+            const InstrumentSeries& ins = series.instruments[i];
+            text += std::string(i ? "," : "") + "\n    {\"name\": " + json_string(ins.name) +
+                    ", \"zone\": " + json_string(ins.zone) +
+                    ", \"diameter_type\": " + json_string(ins.diameter_type) +
+                    ", \"weight\": " + json_string(ins.weight) +
+                    ", \"unit\": " + json_string(ins.units) +
+                    ", \"measured\": " + json_string(ins.measured) +
+                    ", \"channels\": " + std::to_string(ins.lower_um.size()) + "}";
+        }
+        text += "],\n";
+    }
     if (!series.measured_starts.empty()) {
         text += "  \"measured_starts\": [";
         for (std::size_t i = 0; i < series.measured_starts.size(); ++i) {

@@ -5,6 +5,7 @@
 // refusals of measured inputs and instruments with their key and line.
 #include "quon/constants.h"
 #include "quon/error.h"
+#include "quon/measurements.h"
 #include "quon/simulation.h"
 #include "support/run.h"
 
@@ -259,6 +260,112 @@ TEST(MeasuredInputs, RefusalsNameTheKeyAndLine) {
     ASSERT_FALSE(p.warnings.empty());
     EXPECT_NE(p.warnings[0].find("2 channel value(s) below 0 set to 0"), std::string::npos)
         << p.warnings[0];
+}
+
+} // namespace
+
+namespace {
+
+// The share of [lo, hi]'s ln-width that lies within [from, to].
+double ln_share(double lo, double hi, double from, double to) {
+    const double a = std::max(lo, from), b = std::min(hi, to);
+    return a < b ? std::log(b / a) / std::log(hi / lo) : 0.0;
+}
+
+// The number a channel of dW/dlog10Dp values holds (number weight).
+double channel_number(const quon::InstrumentSeries& ins, const std::vector<double>& dw,
+                      std::size_t c) {
+    return dw[c] * std::log10(ins.upper_um[c] / ins.lower_um[c]);
+}
+
+// The model in an instrument's channels: the number series sums to the number of the bins' parts
+// inside the channels' span to 1e-12; a weight is the number times the weight of the channel's
+// midpoint sphere; aerodynamic channels hold what geometric channels at the converted edges
+// hold; an open preset channel is left out unless its edge is given.
+TEST(Instruments, ChannelsHoldTheModelsNumberAndWeights) {
+    TempDir dir;
+    const double density = 2.0, chi = 1.3;
+    const double lambda = quon::measure::mean_free_path_um(298.15, 101325);
+    quon::measure::SlipCorrection slip;
+    slip.mean_free_path_um = lambda;
+    const double aero[4] = {0.3, 0.8, 2, 6};
+    std::string geometric_edges = "[";
+    for (int i = 0; i < 4; ++i) {
+        char edge[32];
+        std::snprintf(edge, sizeof edge, "%.17g",
+                      quon::measure::geometric_from_aerodynamic(aero[i], density, chi, slip));
+        geometric_edges += (i ? ", " : "") + std::string(edge);
+    }
+    geometric_edges += "]";
+    char text[2048];
+    std::snprintf(text, sizeof text,
+                  "[time]\nstep_s = 30\nduration_s = 600\noutput_every_s = 300\n"
+                  "[coagulation]\nkernel = \"brownian\"\n[initial]\nnumber_cm3 = 1e5\n"
+                  "gmd_um = 0.2\ngsd = 2.2\n"
+                  "[[instrument]]\nname = \"wide\"\nedges_um = [0.001, 0.05, 0.3, 1, 200]\n"
+                  "[[instrument]]\nname = \"surface\"\nedges_um = [[0.05, 0.3], [0.5, 1]]\n"
+                  "weight = \"surface\"\n"
+                  "[[instrument]]\nname = \"aero\"\nedges_um = [0.3, 0.8, 2, 6]\n"
+                  "diameter = \"aerodynamic\"\ndensity_g_cm3 = %g\nshape_factor = %g\n"
+                  "weight = \"mass\"\n"
+                  "[[instrument]]\nname = \"geo\"\nedges_um = %s\n"
+                  "[[instrument]]\nname = \"pms\"\npreset = \"pms5003\"\ndiameter = \"geometric\"\n"
+                  "[[instrument]]\nname = \"pms_top\"\npreset = \"pms5003\"\n"
+                  "diameter = \"geometric\"\nopen_edge_um = 30\n",
+                  density, chi, geometric_edges.c_str());
+    std::string grid = kGrid;
+    grid.replace(grid.find("[coagulation]"), std::string::npos, ""); // coagulation on here
+    quon::Simulation sim = simulate(dir, grid + text);
+    run_to_end(sim);
+    const quon::Series& s = sim.series();
+    ASSERT_EQ(s.instruments.size(), 6u);
+    const quon::InstrumentSeries &wide = s.instruments[0], &surface = s.instruments[1],
+                                 &aero_ins = s.instruments[2], &geo = s.instruments[3],
+                                 &pms = s.instruments[4], &pms_top = s.instruments[5];
+    EXPECT_EQ(wide.units, "#/cm3");
+    EXPECT_EQ(surface.units, "um2/cm3");
+    EXPECT_EQ(aero_ins.units, "ug/m3");
+    EXPECT_EQ(pms.lower_um.size() + 1, pms_top.lower_um.size()); // the top channel with its edge
+    EXPECT_EQ(pms_top.upper_um.back(), 30);
+    ASSERT_EQ(s.rows.size(), 3u);
+    for (const quon::SeriesRow& row : s.rows) {
+        SCOPED_TRACE(row.time_s);
+        // Independently: each bin's number times the share of its ln-width in the span.
+        for (const quon::InstrumentSeries* ins : {&wide, &pms_top}) {
+            const std::size_t i = static_cast<std::size_t>(ins - &s.instruments[0]);
+            double inside = 0, in_channels = 0;
+            for (std::size_t k = 0; k < s.grid.size(); ++k)
+                inside += row.number_cm3[k] * ln_share(s.grid.diameter_lower_um[k],
+                                                       s.grid.diameter_upper_um[k],
+                                                       ins->lower_um.front(), ins->upper_um.back());
+            for (std::size_t c = 0; c < ins->lower_um.size(); ++c)
+                in_channels += channel_number(*ins, row.instruments[i], c);
+            EXPECT_NEAR(in_channels, inside, 1e-12 * inside) << ins->name;
+        }
+        // Surface: pi d_mid^2 times the number of the same channels counted by number.
+        for (std::size_t c = 0; c < surface.lower_um.size(); ++c) {
+            double number = 0;
+            for (std::size_t k = 0; k < s.grid.size(); ++k)
+                number += row.number_cm3[k] * ln_share(s.grid.diameter_lower_um[k],
+                                                       s.grid.diameter_upper_um[k],
+                                                       surface.lower_um[c], surface.upper_um[c]);
+            const double mid = std::sqrt(surface.lower_um[c] * surface.upper_um[c]);
+            const double want = quon::constants::pi_double * mid * mid * number /
+                                std::log10(surface.upper_um[c] / surface.lower_um[c]);
+            EXPECT_NEAR(row.instruments[1][c], want, 1e-12 * want) << c;
+        }
+        // Aerodynamic channels: the number of the geometric channels at the converted edges, a
+        // mass of the midpoint's sphere each.
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double mid = std::sqrt(aero_ins.lower_um[c] * aero_ins.upper_um[c]);
+            const double mass_per_number =
+                density * quon::constants::pi_double / 6 * mid * mid * mid;
+            const double number = row.instruments[2][c] / mass_per_number *
+                                  std::log10(aero_ins.upper_um[c] / aero_ins.lower_um[c]);
+            const double want = channel_number(geo, row.instruments[3], c);
+            EXPECT_NEAR(number, want, 1e-12 * want) << c;
+        }
+    }
 }
 
 } // namespace
