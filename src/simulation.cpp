@@ -461,6 +461,15 @@ Simulation::Simulation(const Project& project, SimulationOptions options)
     const std::vector<double> radius(radii.begin(), radii.end());
     s.series.grid = size_grid_from_radii(radius, in.volume_ratio, in.density_g_cm3);
     s.series.inflow_columns = !project.legacy;
+    if (in.pm.aerodynamic) {
+        SizeGrid::AerodynamicPm& a = s.series.grid.aerodynamic_pm;
+        a.given = true;
+        a.density_g_cm3 = in.pm.density_g_cm3 > 0 ? in.pm.density_g_cm3 : in.density_g_cm3;
+        a.shape_factor = in.pm.shape_factor;
+        a.mean_free_path_um =
+            measure::mean_free_path_um(in.temperature_k, in.pressure_atm * constants::pa_per_atm);
+        a.iso7708 = in.pm.iso7708;
+    }
     if (in.format >= 2) {
         const auto end = [&](int zone) {
             return zone == outdoors ? std::string("outdoors")

@@ -26,6 +26,16 @@ struct SizeGrid {
     // The share of each bin's inhaled particles deposited in the alveolar region (quon/exposure.h);
     // given, the summaries have the lung-deposited surface area. Empty: no such column.
     std::vector<double> alveolar_deposition;
+    // PM by aerodynamic diameter ([pm] diameter = "aerodynamic"): given, the summaries have PM1,
+    // PM2.5 and PM10 by it beside the physical ones.
+    struct AerodynamicPm {
+        bool given = false;
+        double density_g_cm3 = 1;
+        double shape_factor = 1;
+        double mean_free_path_um = 0.0673; // of the slip correction, at the run's air
+        bool iso7708 = true; // PM10 thoracic, PM2.5 high-risk respirable, PM1 sharp; else sharp
+    };
+    AerodynamicPm aerodynamic_pm;
 
     std::size_t size() const { return diameter_um.size(); }
 };
@@ -55,6 +65,11 @@ struct SummaryRow {
     // Lung-deposited surface area, um2/cm3: sum over bins of the alveolar deposited share x
     // pi d^2 x number, as LDSA monitors report it; NaN without the grid's alveolar shares.
     double ldsa_um2_cm3 = 0;
+    // PM by aerodynamic diameter with the grid's sampling conventions; NaN unless the grid has
+    // them (SizeGrid::aerodynamic_pm).
+    double pm1_aero_ug_m3 = 0;
+    double pm2_5_aero_ug_m3 = 0;
+    double pm10_aero_ug_m3 = 0;
     // Per pathway, since the start: the number moved, #/cm3, and the volume, um3/cm3.
     std::array<double, pathway_count> pathway_number_cm3{};
     std::array<double, pathway_count> pathway_volume_um3_cm3{};

@@ -60,6 +60,13 @@ std::map<std::string, output::Column> column_table(const std::vector<std::string
     if (row.summary.sources.size() == 1) row.summary.sources.clear();
     if (std::find(header.begin(), header.end(), "ldsa_um2_cm3") != header.end())
         s.grid.alveolar_deposition.assign(1, 0.0);
+    const auto named = [&](const char* name) {
+        return std::find(header.begin(), header.end(), name) != header.end();
+    };
+    if (named("pm10_aero_thoracic_ug_m3") || named("pm10_aero_ug_m3")) {
+        s.grid.aerodynamic_pm.given = true;
+        s.grid.aerodynamic_pm.iso7708 = named("pm10_aero_thoracic_ug_m3");
+    }
     s.rows.push_back(row);
     std::map<std::string, output::Column> table;
     for (const output::Column& c : output::columns(s)) table[c.name] = c;

@@ -1,5 +1,6 @@
 // BASE.run.json: how the run was made (program, command line, the project and table texts,
 // warnings) and what it did (steps, times, files), one key per line.
+#include "quon/measurements.h"
 #include "quon/series.h"
 #include "src/output/columns.h"
 
@@ -268,6 +269,19 @@ void write_run_json(const Series& series, const RunFacts& facts, std::ostream& o
         }
         text += "],\n  \"largest_air_residual_m3_h\": " +
                 json_number(series.largest_air_residual_m3_h) + ",\n";
+    }
+    if (series.grid.aerodynamic_pm.given) {
+        const SizeGrid::AerodynamicPm& a = series.grid.aerodynamic_pm;
+        const auto convention = [&](double cut_um) {
+            return json_string(measure::name(a.iso7708
+                                                 ? measure::pm_by_convention(cut_um).convention
+                                                 : measure::Convention::sharp_cut));
+        };
+        text += "  \"pm_aerodynamic\": {\"density_g_cm3\": " + json_number(a.density_g_cm3) +
+                ", \"shape_factor\": " + json_number(a.shape_factor) +
+                ", \"mean_free_path_um\": " + json_number(a.mean_free_path_um) +
+                ", \"pm1\": " + convention(1) + ", \"pm2_5\": " + convention(2.5) +
+                ", \"pm10\": " + convention(10) + "},\n";
     }
     if (!series.instruments.empty()) {
         text += "  \"instruments\": [";

@@ -1,6 +1,7 @@
 // The size grid of the series and the summary of one distribution: totals, mass below the PM
 // cuts (the bin across a cut by its share below it), number-weighted geometric mean and
 // spread, and the accounts in the files' units.
+#include "quon/measurements.h"
 #include "quon/series.h"
 #include "quon/constants.h"
 
@@ -101,6 +102,28 @@ SummaryRow summarize(const SizeGrid& grid, const double* number_cm3, const Accou
     row.pm1_ug_m3 = mass(pm1);
     row.pm2_5_ug_m3 = mass(pm2_5);
     row.pm10_ug_m3 = mass(pm10);
+    row.pm1_aero_ug_m3 = row.pm2_5_aero_ug_m3 = row.pm10_aero_ug_m3 =
+        std::numeric_limits<double>::quiet_NaN();
+    if (grid.aerodynamic_pm.given) {
+        const SizeGrid::AerodynamicPm& a = grid.aerodynamic_pm;
+        measure::ModelBins bins;
+        bins.lower_um = grid.diameter_lower_um;
+        bins.upper_um = grid.diameter_upper_um;
+        bins.diameter_um = grid.diameter_um;
+        bins.number_cm3.assign(number_cm3, number_cm3 + n);
+        const auto pm = [&](double cut_um) {
+            measure::PmSpec spec = measure::pm_by_convention(cut_um);
+            if (!a.iso7708) spec.convention = measure::Convention::sharp_cut;
+            spec.cut_um = cut_um;
+            spec.density_g_cm3 = a.density_g_cm3;
+            spec.shape_factor = a.shape_factor;
+            spec.slip.mean_free_path_um = a.mean_free_path_um;
+            return measure::pm_aerodynamic_ug_m3(bins, spec);
+        };
+        row.pm1_aero_ug_m3 = pm(kPm1Um);
+        row.pm2_5_aero_ug_m3 = pm(kPm2_5Um);
+        row.pm10_aero_ug_m3 = pm(kPm10Um);
+    }
     row.ldsa_um2_cm3 = std::numeric_limits<double>::quiet_NaN();
     if (grid.alveolar_deposition.size() == n) {
         double ldsa = 0; // um2 per cm3 of air

@@ -7,6 +7,7 @@
 #include "quon/error.h"
 #include "quon/measurements.h"
 #include "quon/simulation.h"
+#include "src/output/columns.h"
 #include "support/run.h"
 
 #include <gtest/gtest.h>
@@ -366,6 +367,77 @@ TEST(Instruments, ChannelsHoldTheModelsNumberAndWeights) {
             EXPECT_NEAR(number, want, 1e-12 * want) << c;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// PM by aerodynamic diameter beside the physical PM: unit-density spheres with sharp cuts are
+// the physical PM (d_a = d_p); with the ISO 7708 conventions each bin passes as a fine sum over
+// its ln-width of the convention at each diameter's aerodynamic diameter; a project without
+// [pm] has no such columns.
+TEST(AerodynamicPm, BesideThePhysicalPmWithItsConventionInItsName) {
+    TempDir dir;
+    const std::string run = "[time]\nstep_s = 60\nduration_s = 60\n[initial]\nnumber_cm3 = 1e4\n"
+                            "gmd_um = 1.5\ngsd = 2.5\n";
+    const auto names = [](const quon::Series& s) {
+        std::vector<std::string> out;
+        for (const quon::output::Column& c : quon::output::columns(s)) out.push_back(c.name);
+        return out;
+    };
+    quon::Simulation plain = simulate(dir, kGrid + run);
+    const std::vector<std::string> physical = names(plain.series());
+    EXPECT_EQ(std::count_if(physical.begin(), physical.end(),
+                            [](const std::string& n) { return n.find("aero") != n.npos; }),
+              0);
+
+    quon::Simulation sharp =
+        simulate(dir, kGrid + run + "[pm]\ndiameter = \"aerodynamic\"\nconvention = \"sharp\"\n");
+    const quon::SummaryRow& s = sharp.series().rows[0].summary;
+    EXPECT_NEAR(s.pm1_aero_ug_m3, s.pm1_ug_m3, 1e-12 * s.pm1_ug_m3);
+    EXPECT_NEAR(s.pm2_5_aero_ug_m3, s.pm2_5_ug_m3, 1e-12 * s.pm2_5_ug_m3);
+    EXPECT_NEAR(s.pm10_aero_ug_m3, s.pm10_ug_m3, 1e-12 * s.pm10_ug_m3);
+    std::vector<std::string> with_sharp = physical;
+    with_sharp.insert(with_sharp.begin() + 6,
+                      {"pm1_aero_ug_m3", "pm2_5_aero_ug_m3", "pm10_aero_ug_m3"});
+    EXPECT_EQ(names(sharp.series()), with_sharp);
+
+    const double density = 2.2, chi = 1.2;
+    quon::Simulation iso =
+        simulate(dir, kGrid + run +
+                          "[pm]\ndiameter = \"aerodynamic\"\ndensity_g_cm3 = 2.2\n"
+                          "shape_factor = 1.2\n");
+    const quon::Series& series = iso.series();
+    const std::vector<std::string> named = names(series);
+    EXPECT_EQ(std::vector<std::string>(named.begin() + 6, named.begin() + 9),
+              (std::vector<std::string>{"pm1_aero_ug_m3", "pm2_5_aero_high_risk_respirable_ug_m3",
+                                        "pm10_aero_thoracic_ug_m3"}));
+    quon::measure::SlipCorrection slip;
+    slip.mean_free_path_um = quon::measure::mean_free_path_um(298.15, 101325);
+    double thoracic = 0, respirable = 0;
+    const quon::SizeGrid& g = series.grid;
+    for (std::size_t k = 0; k < g.size(); ++k) {
+        // The bin's mass at its particle diameter, spread evenly over its ln-width.
+        const double mass = series.rows[0].number_cm3[k] * density * quon::constants::pi_double /
+                            6 * std::pow(g.diameter_um[k], 3);
+        const int steps = 400;
+        for (int i = 0; i < steps; ++i) {
+            const double d =
+                g.diameter_lower_um[k] *
+                std::pow(g.diameter_upper_um[k] / g.diameter_lower_um[k], (i + 0.5) / steps);
+            const double da = quon::measure::aerodynamic_from_geometric(d, density, chi, slip);
+            thoracic += mass / steps *
+                        quon::measure::penetration(quon::measure::Convention::iso7708_thoracic, da);
+            respirable += mass / steps *
+                          quon::measure::penetration(
+                              quon::measure::Convention::iso7708_high_risk_respirable, da);
+        }
+    }
+    const quon::SummaryRow& r = series.rows[0].summary;
+    EXPECT_NEAR(r.pm10_aero_ug_m3, thoracic, 1e-6 * thoracic);
+    EXPECT_NEAR(r.pm2_5_aero_ug_m3, respirable, 1e-6 * respirable);
+    EXPECT_LT(r.pm2_5_aero_ug_m3, r.pm2_5_ug_m3 * density); // denser: aerodynamically larger
 }
 
 } // namespace
