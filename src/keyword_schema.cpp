@@ -994,8 +994,10 @@ const std::vector<KeyRow>& keys() {
         R("pm", "diameter", Kind::choice)
             .def(0, "`\"physical\"`")
             .allowed("`\"physical\"`, `\"aerodynamic\"`")
-            .notes("`\"aerodynamic\"` adds the columns `pm1_aero_*`, `pm2_5_aero_*`, "
-                   "`pm10_aero_*` beside the physical PM columns"),
+            .notes("`\"aerodynamic\"` adds three columns by aerodynamic diameter after the "
+                   "physical PM columns, named by their convention: `pm1_aero_ug_m3`, "
+                   "`pm2_5_aero_high_risk_respirable_ug_m3`, `pm10_aero_thoracic_ug_m3` "
+                   "(`..._aero_ug_m3` for sharp cuts)"),
         R("pm", "density_g_cm3", Kind::real)
             .unit("g/cm³")
             .fallback("`grid.density_g_cm3`")
