@@ -500,10 +500,28 @@ Simulation::Simulation(const Project& project, SimulationOptions options)
                                      : in.zones[static_cast<std::size_t>(ins.zone)].name;
         s.instruments.push_back(make_instrument_view(
             ins, s.series.grid, in.temperature_k, in.pressure_atm * constants::pa_per_atm, zone));
-        if (ins.measured >= 0)
-            s.instruments.back().info.measured =
-                in.measured[static_cast<std::size_t>(ins.measured)].name;
         s.series.instruments.push_back(s.instruments.back().info);
+        if (ins.measured < 0) continue;
+        const MeasuredData& d = in.measured[static_cast<std::size_t>(ins.measured)];
+        s.series.instruments.back().measured = d.name;
+        MeasuredSeries m;
+        m.name = d.name;
+        m.zone = zone;
+        m.path = d.path;
+        m.diameter_type = d.diameter_type;
+        m.lower_um = ins.lower_um;
+        m.upper_um = ins.upper_um;
+        for (const MeasuredData::Sample& x : d.samples) {
+            std::vector<double> values;
+            for (std::size_t c = 0; c < x.lower_um.size(); ++c)
+                if (x.lower_um[c] > 0 && !std::isinf(x.upper_um[c]))
+                    values.push_back(x.dN_dlog10Dp_cm3[c]);
+            if (values.size() != m.lower_um.size()) continue; // a sample of other channels
+            m.time_s.push_back(x.time_s);
+            m.sample_s.push_back(x.sample_s);
+            m.dN_dlog10Dp_cm3.push_back(std::move(values));
+        }
+        s.series.measured.push_back(std::move(m));
     }
     s.series.project_file = project.path;
     s.series.project_text = project.text;

@@ -235,6 +235,18 @@ struct InstrumentSeries {
     std::vector<double> lower_um, upper_um;
 };
 
+// A measured file compared with the model in its zone: its closed channels and samples on the
+// run's clock, as the report overlays them on the model's instrument series of the same name.
+struct MeasuredSeries {
+    std::string name; // its [[measured]] entry, also its instrument's name
+    std::string zone; // "" in a run of one zone
+    std::string path;
+    std::string diameter_type;
+    std::vector<double> lower_um, upper_um;
+    std::vector<double> time_s, sample_s;             // per sample: mid-time and length
+    std::vector<std::vector<double>> dN_dlog10Dp_cm3; // per sample and channel, as measured
+};
+
 // A zone's start from a measured sample: the sample taken and where its number went.
 struct MeasuredStartFacts {
     std::string zone;
@@ -277,6 +289,7 @@ struct Series {
     std::vector<MeasuredStartFacts> measured_starts;
     // The instruments of the project, each row's values in SeriesRow::instruments.
     std::vector<InstrumentSeries> instruments;
+    std::vector<MeasuredSeries> measured; // the measured files those of them show
 
     std::string program = "quon";
     std::string version;

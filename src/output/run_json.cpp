@@ -297,6 +297,28 @@ void write_run_json(const Series& series, const RunFacts& facts, std::ostream& o
         }
         text += "],\n";
     }
+    if (!series.measured.empty()) {
+        const auto numbers = [](const std::vector<double>& v) {
+            std::string t = "[";
+            for (std::size_t i = 0; i < v.size(); ++i) t += (i ? ", " : "") + json_number(v[i]);
+            return t + "]";
+        };
+        text += "  \"measured\": [";
+        for (std::size_t i = 0; i < series.measured.size(); ++i) {
+            const MeasuredSeries& m = series.measured[i];
+            text += std::string(i ? "," : "") + "\n    {\"name\": " + json_string(m.name) +
+                    ", \"zone\": " + json_string(m.zone) + ", \"file\": " + json_string(m.path) +
+                    ", \"diameter_type\": " + json_string(m.diameter_type) +
+                    ", \"lower_um\": " + numbers(m.lower_um) +
+                    ", \"upper_um\": " + numbers(m.upper_um) + ", \"samples\": [";
+            for (std::size_t k = 0; k < m.time_s.size(); ++k)
+                text += std::string(k ? ", " : "") + "{\"time_s\": " + json_number(m.time_s[k]) +
+                        ", \"sample_s\": " + json_number(m.sample_s[k]) +
+                        ", \"dN_dlog10Dp_cm3\": " + numbers(m.dN_dlog10Dp_cm3[k]) + "}";
+            text += "]}";
+        }
+        text += "],\n";
+    }
     if (!series.measured_starts.empty()) {
         text += "  \"measured_starts\": [";
         for (std::size_t i = 0; i < series.measured_starts.size(); ++i) {
