@@ -320,8 +320,10 @@ void read_zone_tables(Reader& r, const ZoneTables& s, Inputs& in, ZoneInputs& z,
     if (initial.has("measured")) {
         read_initial_measured(r, initial, in, z);
     } else if (initial.has("at")) {
-        refuse(initial.origin("at"), initial.key("at") + " is the time of a measured sample; it "
-                                                         "needs " + initial.key("measured"));
+        refuse(initial.origin("at"), initial.key("at") +
+                                         " is the time of a measured sample; it "
+                                         "needs " +
+                                         initial.key("measured"));
     } else if (initial.has("mode") || initial.has("table")) {
         if (distribution)
             initial.check(kind == Distribution::lognormal, "distribution",
@@ -413,8 +415,7 @@ void read_outdoor(const Section& outdoor, Inputs& in) {
         in.outdoor.size = read_size(outdoor, "number_cm3", true);
     for (const char* k : {"interpolation"})
         if (outdoor.has(k) && !outdoor.has("table_over_time"))
-            refuse(outdoor.origin(k), outdoor.key(k) + " is how " +
-                                          outdoor.key("table_over_time") +
+            refuse(outdoor.origin(k), outdoor.key(k) + " is how " + outdoor.key("table_over_time") +
                                           " goes between its samples; it needs that key");
     outdoor.exclusive("penetration_over_time", {"penetration"},
                       "give the penetration as a constant, a table over size or a series over "
