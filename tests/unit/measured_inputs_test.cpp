@@ -99,6 +99,38 @@ TEST(MeasuredStart, KeepsTheNumberInsideTheGridAndReportsTheRest) {
     EXPECT_TRUE(warned("1 channel value(s) below 0 set to 0 for the start"));
 }
 
+// An instrument's export named by the project: an AIM export of an SMPS (64 channels per decade,
+// dW/dlogDp of number), placed on the run's clock by time.start; at 100 s the first sample
+// (10:00:00 for 135 s, mid-time 67.5 s) is the start, its number the sum of its values over 64.
+TEST(MeasuredStart, AnInstrumentsExportOnTheRunsClock) {
+    TempDir dir;
+    write_file(dir.file("smps.csv"),
+               "Instrument Model,SMPS 3938\nSample Length (s),135\nUnits,dW/dlogDp\n"
+               "Weight,Number\nDiameter Midpoint (nm),\n"
+               "Sample #,Date,Start Time,Total Conc. (#/cm³),10.2,10.6,10.9,11.3,11.8,12.2,12.6,"
+               "13.1\n"
+               "1,15/03/2024,10:00:00,231.9781,1520.4,1832.7,2101.5,2250.0,2198.3,1987.6,1654.2,"
+               "1301.9\n"
+               "2,15/03/2024,10:02:15,147.4391,812.3,990.1,1204.8,1399.0,1450.2,1388.8,1210.5,"
+               "980.4\n");
+    const std::string text = kGrid + "[time]\nstep_s = 10\nduration_s = 10\n"
+                                     "start = \"2024-03-15T10:00:00+01:00\"\n"
+                                     "[[measured]]\nname = \"smps\"\nfile = \"smps.csv\"\n"
+                                     "timezone = \"+01:00\"\ngeometric = true\n"
+                                     "[initial]\nmeasured = \"smps\"\nat = ";
+    quon::Simulation sim = simulate(dir, text + "100\n");
+    run_to_end(sim);
+    const double want =
+        (1520.4 + 1832.7 + 2101.5 + 2250.0 + 2198.3 + 1987.6 + 1654.2 + 1301.9) / 64;
+    EXPECT_NEAR(initial_total(sim.series()), want, 1e-12 * want);
+    ASSERT_EQ(sim.series().measured_starts.size(), 1u);
+    EXPECT_EQ(sim.series().measured_starts[0].sample_time_s, 67.5);
+    // The same sample asked for by its date and time.
+    quon::Simulation by_time = simulate(dir, text + "\"2024-03-15T10:01:40+01:00\"\n");
+    run_to_end(by_time);
+    EXPECT_EQ(initial_total(by_time.series()), initial_total(sim.series()));
+}
+
 // The indoor total of one ventilated zone, coagulation off, whose inflow is a P C(t) with the
 // outdoor total C piecewise linear through (t0, c0), (t1, c1) and constant outside: the closed
 // form of dN/dt = a P C(t) - a N from N(0) = 0.
