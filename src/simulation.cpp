@@ -469,6 +469,7 @@ Simulation::Simulation(const Project& project, SimulationOptions options)
         a.mean_free_path_um =
             measure::mean_free_path_um(in.temperature_k, in.pressure_atm * constants::pa_per_atm);
         a.iso7708 = in.pm.iso7708;
+        aerodynamic_pm_per_number(s.series.grid);
     }
     if (in.format >= 2) {
         const auto end = [&](int zone) {

@@ -34,6 +34,9 @@ struct SizeGrid {
         double shape_factor = 1;
         double mean_free_path_um = 0.0673; // of the slip correction, at the run's air
         bool iso7708 = true; // PM10 thoracic, PM2.5 high-risk respirable, PM1 sharp; else sharp
+        // Per bin, ug/m3 of PM1, PM2.5 and PM10 per #/cm3 (aerodynamic_pm_per_number); empty:
+        // computed at each summary.
+        std::vector<double> per_number[3];
     };
     AerodynamicPm aerodynamic_pm;
 
@@ -89,6 +92,10 @@ double share_below(const SizeGrid& grid, std::size_t k, double d_um);
 // The summary of the distribution number_cm3[0 .. grid.size()) (#/cm3 per bin) with the
 // accounts converted to the files' units; a PM counts the bin across its cut by share_below.
 SummaryRow summarize(const SizeGrid& grid, const double* number_cm3, const Accounts& accounts);
+
+// Fills grid.aerodynamic_pm.per_number: PM by aerodynamic diameter is linear in the bins'
+// numbers, so each bin's share passing each convention is computed once, not at every row.
+void aerodynamic_pm_per_number(SizeGrid& grid);
 
 // One zone's part of an output time of a run of several zones.
 struct ZoneRow {
