@@ -293,6 +293,28 @@ TEST(MeasuredInputs, RefusalsNameTheKeyAndLine) {
     ASSERT_FALSE(p.warnings.empty());
     EXPECT_NE(p.warnings[0].find("2 channel value(s) below 0 set to 0"), std::string::npos)
         << p.warnings[0];
+    // The same where they feed the outdoor air, as channels and as totals.
+    write_file(dir.file("negative_totals.csv"), "time_s,number_cm3\n0,10\n60,-1\n");
+    struct Outdoor {
+        const char* keys;
+        const char* said;
+    };
+    for (const Outdoor& o :
+         {Outdoor{"table_over_time = \"neg.csv\"\n",
+                  "neg.csv: 2 channel value(s) below 0 set to 0 for the outdoor air"},
+          Outdoor{"table_over_time = \"negative_totals.csv\"\ngmd_um = 0.1\ngsd = 1.5\n",
+                  "negative_totals.csv: 1 total(s) below 0 set to 0 for the outdoor air"}}) {
+        const quon::Project q = quon::load_project_text(
+            head + "[ventilation]\nair_changes_per_h = 1\n[outdoor]\n" + o.keys, "t.toml",
+            dir.path);
+        const bool said = std::any_of(q.warnings.begin(), q.warnings.end(), [&](const auto& w) {
+            return w.find(o.said) != std::string::npos;
+        });
+        EXPECT_TRUE(said) << o.said;
+        for (const quon::SizeDistribution& size : q.inputs.outdoor.over_time.sizes)
+            for (double v : size.dN_dlog10Dp_cm3) EXPECT_GE(v, 0);
+        for (double v : q.inputs.outdoor.over_time.total_cm3) EXPECT_GE(v, 0);
+    }
 }
 
 } // namespace
