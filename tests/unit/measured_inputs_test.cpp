@@ -495,3 +495,23 @@ TEST(AerodynamicPm, BesideThePhysicalPmWithItsConventionInItsName) {
 }
 
 } // namespace
+
+namespace {
+
+// Optical channels reach the model through the user's table: with optical diameters twice the
+// geometric ones, an optical channel of 0.6-1.2 um holds what a geometric one of 0.3-0.6 holds.
+TEST(Instruments, OpticalChannelsThroughTheUsersTable) {
+    TempDir dir;
+    write_file(dir.file("optical.csv"), "optical_um,geometric_um\n0.2,0.1\n20,10\n");
+    quon::Simulation sim =
+        simulate(dir, kGrid + "[time]\nstep_s = 60\nduration_s = 60\n[initial]\nnumber_cm3 = 1e4\n"
+                              "gmd_um = 0.4\ngsd = 1.8\n"
+                              "[[instrument]]\nname = \"opc\"\nedges_um = [0.6, 1.2]\n"
+                              "diameter = \"optical\"\noptical_table = \"optical.csv\"\n"
+                              "[[instrument]]\nname = \"geo\"\nedges_um = [0.3, 0.6]\n");
+    run_to_end(sim);
+    const quon::SeriesRow& row = sim.series().rows.back();
+    EXPECT_NEAR(row.instruments[0][0], row.instruments[1][0], 1e-12 * row.instruments[1][0]);
+}
+
+} // namespace
