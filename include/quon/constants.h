@@ -34,6 +34,7 @@ constexpr double sutherland_folded = 0.07626132000000001;
 constexpr double pa_per_atm = 101325.0;
 constexpr double kpa_per_atm = 101.325;
 constexpr double s_per_h = 3600.0;
+constexpr double s_per_min = 60.0;
 constexpr double um_diameter_per_cm_radius = 2e4; // a diameter in um per radius in cm
 } // namespace constants
 

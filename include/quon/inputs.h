@@ -49,11 +49,30 @@ struct DiameterTable {
     std::vector<std::string> changes;
 };
 
-// A size distribution: log-normal modes, or a measured table of dN/dlog10Dp (#/cm3).
+// A size distribution: log-normal modes, a table of dN/dlog10Dp (#/cm3) at channel diameters,
+// or channels with stated edges (a measured sample), dN/dlog10Dp constant within each.
 struct SizeDistribution {
     std::vector<LogNormalMode> modes;
     bool from_table = false;
     DiameterTable table; // value = dN/dlog10Dp, #/cm3
+    bool from_channels = false;
+    std::vector<double> lower_um, upper_um; // each channel's edges, sorted, not overlapping
+    std::vector<double> dN_dlog10Dp_cm3;    // per channel, 0 or above
+};
+
+// How a quantity given at times goes between them: straight from one value to the next
+// (piecewise linear), or each value holding until the next time (piecewise constant). Before
+// the first time the first value holds, after the last the last.
+enum class Interpolation : int { linear = 0, constant = 1 };
+
+// A number over time, from a file or the project: times strictly increasing.
+struct TimeSeries {
+    std::vector<double> time_s;
+    std::vector<double> value;
+    Interpolation interpolation = Interpolation::linear;
+    std::string path; // the CSV file it was read from, "" when the project holds it
+    std::string text; // the whole file, for the outputs' provenance
+    bool given() const { return !time_s.empty(); }
 };
 
 // A piecewise-constant function of time: value[i] holds from time_s[i] to time_s[i + 1];
@@ -68,20 +87,50 @@ struct Schedule {
 struct Source {
     std::string name;
     double number_rate_per_s = 0; // particles per second into the whole zone
-    SizeDistribution size;        // shape only; the modes' numbers weigh the modes
+    // The rate in particles per second over time, in place of the constant rate and its on/off
+    // block (a mass rate over time is turned into it with the size distribution and density).
+    TimeSeries rate_over_time;
+    double mass_rate_mg_min = 0; // the mass rate the project gave, turned into the number rate
+    double density_g_cm3 = 0;    // the density that turned a mass rate into number
+    SizeDistribution size;       // shape only; the modes' numbers weigh the modes
     double start_s = 0;
     double duration_s = 0;
     double repeat_every_s = 0;
     int repeat_count = 1;
 };
 
+// The outdoor concentration over time: a size distribution at each time, or a total number at
+// each time times the shape of Outdoor::size (normalised to one particle).
+struct OutdoorOverTime {
+    std::vector<double> time_s;          // strictly increasing
+    std::vector<SizeDistribution> sizes; // per time; empty when totals are given
+    std::vector<double> total_cm3;       // per time, #/cm3; empty when sizes are given
+    Interpolation interpolation = Interpolation::linear;
+    std::string source; // the [[measured]] entry or file it came from, for messages
+    bool given() const { return !time_s.empty(); }
+};
+
 // Outdoor air brought in by the air change: penetration x outdoor concentration per bin.
 struct Outdoor {
     bool present = false;
-    SizeDistribution size;  // outdoor concentration
+    SizeDistribution size;  // outdoor concentration (the shape when over_time gives totals)
     double penetration = 1; // 0..1, every size, unless the table is given
     bool penetration_from_table = false;
-    DiameterTable penetration_table; // value = penetration factor 0..1
+    DiameterTable penetration_table;  // value = penetration factor 0..1
+    OutdoorOverTime over_time;        // given: the concentration over time in place of size
+    TimeSeries penetration_over_time; // given: the penetration of every size over time
+};
+
+// A measured sample as a zone's initial distribution: where it came from and what of it the
+// model could not take.
+struct MeasuredStart {
+    bool given = false;
+    std::string source;  // the [[measured]] entry or file
+    double at_s = 0;     // the time asked for, s on the run's clock
+    double sample_s = 0; // the sample that covers it: its mid-time and length
+    double sample_time_s = 0;
+    int negatives = 0;          // channel values below 0 set to 0
+    double open_number_cm3 = 0; // the number of open channels, left out (no edge)
 };
 
 // A filter or air cleaner: first-order loss at flow x efficiency / volume while it is on.
@@ -136,6 +185,7 @@ struct ZoneInputs {
     double number_cm3 = 1000000.0; // its total number concentration, #/cm3
     bool initial_given = false;
     SizeDistribution initial;
+    MeasuredStart measured_start; // initial is a measured sample
 
     std::vector<Source> sources;
     std::vector<Filter> filters;
@@ -208,6 +258,55 @@ struct NearField {
     double exchange_m3_h = 0;   // beta, each way
     double free_surface_m2 = 0; // 0 when exchange_m3_h was given
     double air_speed_m_s = 0;
+};
+
+// Measured size distributions a project names ([[measured]], or a file named by an input),
+// read as `quon import` reads them and placed on the run's clock (time.start is t = 0).
+struct MeasuredData {
+    std::string name;      // the [[measured]] entry's; the file's path for a file named directly
+    std::string path;      // as the project names it
+    std::string text;      // the whole file, for the outputs' provenance
+    int zone = 0;          // where it was measured: an index of Inputs::zones, or outdoors
+    bool compared = false; // measured in a zone: the outputs show the model beside it
+    std::string diameter_type = "geometric"; // of its channels, as quon/measurements.h names it
+    double density_g_cm3 = 0; // for conversions of its diameters and weights (0: not given)
+    double shape_factor = 1;
+    std::vector<std::pair<double, double>> optical_table; // optical -> geometric um
+    struct Sample {
+        double time_s = 0;                      // mid-time on the run's clock
+        double sample_s = 0;                    // length; the sample spans time_s +- sample_s / 2
+        std::vector<double> lower_um, upper_um; // 0 below and infinity above an open channel
+        std::vector<double> number_cm3;         // per channel, as read (negatives kept)
+        std::vector<double> dN_dlog10Dp_cm3;    // NaN for an open channel
+        std::string zone;                       // as the file names it ("" none)
+        int line = 0;                           // of the file
+    };
+    std::vector<Sample> samples;
+    bool totals = false; // a series of totals (time_s,number_cm3): one value a sample, no edges
+    std::vector<std::string> notes; // what the reader said (negatives, skipped samples, totals)
+};
+
+// The model binned into an instrument's channels at every output time.
+struct Instrument {
+    std::string name;
+    std::string preset;                     // "" when the edges are given
+    std::vector<double> lower_um, upper_um; // channels in the instrument's diameter, sorted
+    std::string diameter_type = "geometric";
+    std::string weight = "number"; // number, surface, volume or mass
+    double density_g_cm3 = 1;      // for a mass weight and aerodynamic diameters
+    double shape_factor = 1;       // dynamic shape factor, for aerodynamic and mobility diameters
+    std::vector<std::pair<double, double>> optical_table; // optical -> geometric um
+    int zone = 0; // an index of Inputs::zones, or building (-3): the zones' volume-weighted mean
+    int measured = -1; // the index of the MeasuredData whose channels these are, or -1
+};
+constexpr int building = -3;
+
+// PM by aerodynamic diameter beside the physical one: [pm] diameter = "aerodynamic".
+struct PmSettings {
+    bool aerodynamic = false;
+    double density_g_cm3 = 0; // 0: the grid's
+    double shape_factor = 1;
+    bool iso7708 = true; // PM10 thoracic, PM2.5 high-risk respirable, PM1 sharp; false: all sharp
 };
 
 // Where an occupant may be besides a zone: outdoors (the constant above: in the outdoor air) or
@@ -304,6 +403,14 @@ struct Inputs {
     // Exposure: how its metrics are taken and the people whose exposure is followed.
     ExposureSettings exposure;
     std::vector<Occupant> occupants;
+
+    // Measurements: t = 0 as a date and time (ISO 8601 with its offset; "" none), the measured
+    // data the project names, the instruments whose view of the model the outputs show, and PM
+    // by aerodynamic diameter.
+    std::string start;
+    std::vector<MeasuredData> measured;
+    std::vector<Instrument> instruments;
+    PmSettings pm;
 };
 
 // Whether a zone's step goes beyond the legacy arithmetic: sources, outdoor air, schedules,

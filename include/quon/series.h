@@ -26,6 +26,19 @@ struct SizeGrid {
     // The share of each bin's inhaled particles deposited in the alveolar region (quon/exposure.h);
     // given, the summaries have the lung-deposited surface area. Empty: no such column.
     std::vector<double> alveolar_deposition;
+    // PM by aerodynamic diameter ([pm] diameter = "aerodynamic"): given, the summaries have PM1,
+    // PM2.5 and PM10 by it beside the physical ones.
+    struct AerodynamicPm {
+        bool given = false;
+        double density_g_cm3 = 1;
+        double shape_factor = 1;
+        double mean_free_path_um = 0.0673; // of the slip correction, at the run's air
+        bool iso7708 = true; // PM10 thoracic, PM2.5 high-risk respirable, PM1 sharp; else sharp
+        // Per bin, ug/m3 of PM1, PM2.5 and PM10 per #/cm3 (aerodynamic_pm_per_number); empty:
+        // computed at each summary.
+        std::vector<double> per_number[3];
+    };
+    AerodynamicPm aerodynamic_pm;
 
     std::size_t size() const { return diameter_um.size(); }
 };
@@ -55,6 +68,11 @@ struct SummaryRow {
     // Lung-deposited surface area, um2/cm3: sum over bins of the alveolar deposited share x
     // pi d^2 x number, as LDSA monitors report it; NaN without the grid's alveolar shares.
     double ldsa_um2_cm3 = 0;
+    // PM by aerodynamic diameter with the grid's sampling conventions; NaN unless the grid has
+    // them (SizeGrid::aerodynamic_pm).
+    double pm1_aero_ug_m3 = 0;
+    double pm2_5_aero_ug_m3 = 0;
+    double pm10_aero_ug_m3 = 0;
     // Per pathway, since the start: the number moved, #/cm3, and the volume, um3/cm3.
     std::array<double, pathway_count> pathway_number_cm3{};
     std::array<double, pathway_count> pathway_volume_um3_cm3{};
@@ -74,6 +92,10 @@ double share_below(const SizeGrid& grid, std::size_t k, double d_um);
 // The summary of the distribution number_cm3[0 .. grid.size()) (#/cm3 per bin) with the
 // accounts converted to the files' units; a PM counts the bin across its cut by share_below.
 SummaryRow summarize(const SizeGrid& grid, const double* number_cm3, const Accounts& accounts);
+
+// Fills grid.aerodynamic_pm.per_number: PM by aerodynamic diameter is linear in the bins'
+// numbers, so each bin's share passing each convention is computed once, not at every row.
+void aerodynamic_pm_per_number(SizeGrid& grid);
 
 // One zone's part of an output time of a run of several zones.
 struct ZoneRow {
@@ -199,12 +221,52 @@ struct SeriesRow {
     std::vector<double> number_cm3;
     std::vector<ZoneRow> zones;         // in the order of Series::zones; empty for one zone
     std::vector<OccupantRow> occupants; // in the order of Series::occupants
+    // Per instrument of Series::instruments, dW/dlog10Dp per channel in the instrument's units.
+    std::vector<std::vector<double>> instruments;
 };
 
 // A table file the project reads, for the provenance.
 struct TableText {
     std::string path;
     std::string text;
+};
+
+// An instrument whose view of the model the outputs show: the model binned into its channels.
+struct InstrumentSeries {
+    std::string name;
+    std::string zone;          // a zone's name or "building"; "" in a run of one zone
+    std::string diameter_type; // of the channels: mobility, aerodynamic, optical or geometric
+    std::string weight;        // number, surface, volume or mass
+    std::string units;         // of dW/dlog10Dp: #/cm3, um2/cm3, um3/cm3 or ug/m3
+    std::string measured;      // the [[measured]] entry whose channels these are, or ""
+    std::vector<double> lower_um, upper_um;
+};
+
+// A measured file compared with the model in its zone: its closed channels and samples on the
+// run's clock, as the report overlays them on the model's instrument series of the same name.
+struct MeasuredSeries {
+    std::string name; // its [[measured]] entry, also its instrument's name
+    std::string zone; // "" in a run of one zone
+    std::string path;
+    std::string diameter_type;
+    std::vector<double> lower_um, upper_um;
+    std::vector<double> time_s, sample_s;             // per sample: mid-time and length
+    std::vector<std::vector<double>> dN_dlog10Dp_cm3; // per sample and channel, as measured
+};
+
+// A zone's start from a measured sample: the sample taken and where its number went.
+struct MeasuredStartFacts {
+    std::string zone;
+    std::string source;       // the [[measured]] entry or file
+    double at_s = 0;          // the time asked for
+    double sample_time_s = 0; // the sample that covers it: its mid-time and length
+    double sample_s = 0;
+    double sample_number_cm3 = 0;       // in its channels with both edges, negatives set to 0
+    double grid_number_cm3 = 0;         // of those, inside the grid's bounds: the start
+    double below_grid_number_cm3 = 0;   // below the lower bound of bin 1, left out
+    double above_grid_number_cm3 = 0;   // above the upper bound of the last bin, left out
+    int negatives_set_to_0 = 0;         // channel values below 0
+    double open_channel_number_cm3 = 0; // in channels open below or above, left out
 };
 
 // Everything the series files hold.
@@ -243,6 +305,11 @@ struct Series {
     // BASE.nc) and the occupants whose rows follow them (BASE.occupants.csv).
     ExposureResults exposure;
     std::vector<std::string> occupants;
+    // Each zone that starts from a measured sample: what of it the grid holds (run.json).
+    std::vector<MeasuredStartFacts> measured_starts;
+    // The instruments of the project, each row's values in SeriesRow::instruments.
+    std::vector<InstrumentSeries> instruments;
+    std::vector<MeasuredSeries> measured; // the measured files those of them show
 
     std::string program = "quon";
     std::string version;
@@ -299,6 +366,9 @@ struct ExposureColumn {
 // Every metric of every subject, the building's first, then each zone's and each occupant's
 // with its doses; none without exposure.
 std::vector<ExposureColumn> exposure_columns(const ExposureResults& e);
+
+// BASE.instruments.csv: the model in each instrument's channels at the output times.
+void write_instruments_csv(const Series& series, std::ostream& out);
 
 // Creates (or overwrites) the netCDF file at path: the series as describe_series lays it out
 // (quon/dataset.h). Throws std::runtime_error naming the path and the netCDF library's message on

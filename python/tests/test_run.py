@@ -218,3 +218,33 @@ def test_exposure_dataset_is_the_netcdf_file_and_the_csv(tmp_path):
         for metric, suffix in (("peak", "_peak"), ("twa", "_twa"),
                                ("rolling_15min_max", "_rolling_max"), ("integral", "_integral")):
             assert float(ds[variable + suffix].sel(subject="indoors")) == rows[(quantity, metric)]
+
+
+def test_instrument_series_in_the_dataset_as_the_csv_says_them(tmp_path):
+    # Each instrument's channels and the model in them over time, as BASE.instruments.csv
+    # holds them; the building's instrument is the rooms' volume-weighted mean.
+    fixtures = os.path.join(os.path.dirname(ROOM_TOML), os.pardir, "tests", "fixtures",
+                            "measured")
+    project = os.path.join(fixtures, "two-rooms.toml")
+    ds = quon.run(project)
+
+    def values(name):
+        return np.asarray(ds[name] if hasattr(ds, "__getitem__") else getattr(ds, name))
+
+    home = values("instrument_ops_home")
+    assert home.shape == (3, 3)  # three output times, three channels
+    mean = (20 * values("instrument_ops_kitchen") + 40 * values("instrument_ops_bedroom")) / 60
+    np.testing.assert_allclose(home, mean, rtol=1e-12)
+    np.testing.assert_array_equal(values("instrument_ops_home_lower_um"), [0.3, 0.5, 1])
+    np.testing.assert_array_equal(values("instrument_smps_upper_um"), [0.1, 0.6])
+    cli = os.environ.get("QUON_CLI")
+    if not cli:
+        pytest.skip("no quon program to write the files")
+    subprocess.run([cli, "run", project, "--out", str(tmp_path), "--quiet"], check=True,
+                   capture_output=True)
+    with open(tmp_path / "two-rooms.instruments.csv", encoding="utf-8") as f:
+        rows = list(csv.DictReader(f))
+    for row in rows:
+        series = values("instrument_" + row["instrument"])
+        time = [0, 300, 600].index(float(row["time_s"]))
+        assert series[time, int(row["channel"]) - 1] == float(row["dW_dlog10Dp"])

@@ -32,14 +32,16 @@ constexpr int kSeriesTerms = 60;
 // integral, both as sums of positive Poisson-tail terms:
 //   g_n = e^(-ch) sum_{j > n} c^(j-n-1) h^j / j!,
 //   G_n = e^(-ch) sum_{j > n+1} (j - n - 1) c^(j-n-2) h^j / j!.
-StretchFactors short_factors(const std::vector<double>& b, double c, int m, double h) {
+StretchFactors short_factors(const std::vector<double>& b, double c, int m, double h, bool third) {
     const std::size_t mm = static_cast<std::size_t>(m) * m;
     StretchFactors f;
     f.E.assign(mm, 0.0);
     f.F1.assign(mm, 0.0);
     f.F2.assign(mm, 0.0);
-    // h^j / j! for j up to kSeriesTerms + 2.
-    std::vector<double> hj(kSeriesTerms + 3);
+    if (third) f.F3.assign(mm, 0.0);
+    // h^j / j! for j up to kSeriesTerms + 2 (+ 3 for F3, whose terms reach one further).
+    const int top = kSeriesTerms + 3;
+    std::vector<double> hj(static_cast<std::size_t>(top + (third ? 1 : 0)));
     hj[0] = 1;
     for (int j = 1; j < static_cast<int>(hj.size()); ++j) hj[j] = hj[j - 1] * h / j;
     const double decay = std::exp(-c * h);
@@ -47,19 +49,33 @@ StretchFactors short_factors(const std::vector<double>& b, double c, int m, doub
     for (int i = 0; i < m; ++i) power[static_cast<std::size_t>(i * m + i)] = 1;
     for (int n = 0; n <= kSeriesTerms; ++n) {
         double g = 0, G = 0, cj = 1; // cj = c^(j-n-1)
-        for (int j = n + 1; j < static_cast<int>(hj.size()); ++j) {
+        for (int j = n + 1; j < top; ++j) {
             g += cj * hj[j];
             if (j > n + 1) G += (j - n - 1) * (cj / c) * hj[j];
             if (c == 0) break;
             cj *= c;
         }
         if (c == 0) G = hj[static_cast<std::size_t>(n + 2)];
+        // G3_n = e^(-ch) sum_{j > n+2} (j-n-2)(j-n-1)/2 c^(j-n-3) h^j / j!.
+        double G3 = 0;
+        if (third) {
+            if (c == 0) {
+                G3 = hj[static_cast<std::size_t>(n + 3)];
+            } else {
+                double ck = 1; // c^(j-n-3)
+                for (int j = n + 3; j <= top; ++j) {
+                    G3 += 0.5 * (j - n - 2) * (j - n - 1) * ck * hj[static_cast<std::size_t>(j)];
+                    ck *= c;
+                }
+            }
+        }
         double largest = 0, total = 0;
         for (std::size_t e = 0; e < mm; ++e) {
             const double p = power[e];
             f.E[e] += p * hj[static_cast<std::size_t>(n)];
             f.F1[e] += p * g;
             f.F2[e] += p * G;
+            if (third) f.F3[e] += p * G3;
             largest = std::max(largest, p * hj[static_cast<std::size_t>(n)]);
             total = std::max(total, f.E[e]);
         }
@@ -71,13 +87,14 @@ StretchFactors short_factors(const std::vector<double>& b, double c, int m, doub
         f.E[e] *= decay;
         f.F1[e] *= decay;
         f.F2[e] *= decay;
+        if (third) f.F3[e] *= decay;
     }
     return f;
 }
 
 } // namespace
 
-StretchFactors stretch_factors(const std::vector<double>& a, int m, double length) {
+StretchFactors stretch_factors(const std::vector<double>& a, int m, double length, bool third) {
     // B = A + c I: c the largest loss rate, so that B has no negative entry.
     double c = 0;
     for (int i = 0; i < m; ++i) c = std::max(c, -a[static_cast<std::size_t>(i * m + i)]);
@@ -97,10 +114,17 @@ StretchFactors stretch_factors(const std::vector<double>& a, int m, double lengt
         h *= 0.5;
         ++doublings;
     }
-    StretchFactors f = short_factors(b, c, m, h);
+    StretchFactors f = short_factors(b, c, m, h, third);
     const std::size_t mm = static_cast<std::size_t>(m) * m;
-    std::vector<double> e2(mm), t1(mm), t2(mm);
+    std::vector<double> e2(mm), t1(mm), t2(mm), t3(third ? mm : 0);
     for (int q = 0; q < doublings; ++q) {
+        // F3(2h) = F3 + h F2 + h^2/2 F1 + E F3, from the factors over h.
+        if (third) {
+            multiply(f.E.data(), f.F3.data(), t3.data(), m);
+            for (std::size_t e = 0; e < mm; ++e)
+                t3[e] += f.F3[e] + h * f.F2[e] + (0.5 * h * h) * f.F1[e];
+            f.F3.swap(t3);
+        }
         // F2(2h) = F2 + h F1 + E F2, F1(2h) = F1 + E F1, E(2h) = E E.
         multiply(f.E.data(), f.F2.data(), t2.data(), m);
         for (std::size_t e = 0; e < mm; ++e) t2[e] += f.F2[e] + h * f.F1[e];
@@ -174,8 +198,15 @@ GroupModel group_model_build(const GridView& grid, const Inputs& in,
     g.particle_volume_cm3.assign(grid.volume_cm3, grid.volume_cm3 + n);
     for (int z : members) g.volume_m3.push_back(in.zones[static_cast<std::size_t>(z)].volume_m3);
     g.own = std::move(own);
+    for (const LinearModel& lm : g.own) g.varying = g.varying || lm.varying;
     g.outdoor_number.assign(n, 0.0);
-    if (in.outdoor.present) g.outdoor_number = distribution_on_grid(grid, in.outdoor.size);
+    if (in.outdoor.present &&
+        (in.outdoor.over_time.given() || in.outdoor.penetration_over_time.given())) {
+        g.varying = true;
+        g.outdoor_curve = outdoor_curve_build(grid, in.outdoor);
+    } else if (in.outdoor.present) {
+        g.outdoor_number = distribution_on_grid(grid, in.outdoor.size);
+    }
     std::vector<double> outdoor_penetration(n, 0.0);
     for (std::size_t k = 0; k < n; ++k)
         outdoor_penetration[k] =
@@ -195,9 +226,11 @@ GroupModel group_model_build(const GridView& grid, const Inputs& in,
             const std::vector<double> caught = factor_on_grid(grid, *filter);
             for (std::size_t k = 0; k < n; ++k) p.pass[k] = 1 - caught[k];
         }
-        if (p.from == -1)
+        if (p.from == -1) {
             p.penetration =
                 penetration != nullptr ? factor_on_grid(grid, *penetration) : outdoor_penetration;
+            p.outdoor_penetration = penetration == nullptr;
+        }
         g.paths.push_back(std::move(p));
     };
     for (const Flow& f : in.flows)
@@ -258,6 +291,9 @@ GroupModel group_model_build(const GridView& grid, const Inputs& in,
         g.edges_s.insert(g.edges_s.end(), p.time_s.begin(), p.time_s.end());
     for (const GroupModel::Capture& c : g.captures)
         g.edges_s.insert(g.edges_s.end(), c.on_time_s.begin(), c.on_time_s.end());
+    const OutdoorCurve& oc = g.outdoor_curve;
+    g.edges_s.insert(g.edges_s.end(), oc.time_s.begin(), oc.time_s.end());
+    g.edges_s.insert(g.edges_s.end(), oc.penetration.time_s.begin(), oc.penetration.time_s.end());
     g.edges_s.erase(
         std::remove_if(g.edges_s.begin(), g.edges_s.end(), [](double t) { return !(t > 0); }),
         g.edges_s.end());
@@ -303,7 +339,10 @@ GroupModel group_model_build(const GridView& grid, const Inputs& in,
         for (std::size_t i = 0; i < m; ++i)
             for (GroupModel::Path* p : {&residual[i], &residual_back[i]}) {
                 p->pass.assign(n, 1.0);
-                if (p->from == -1) p->penetration = outdoor_penetration;
+                if (p->from == -1) {
+                    p->penetration = outdoor_penetration;
+                    p->outdoor_penetration = true;
+                }
                 g.paths.push_back(*p);
             }
     return g;
@@ -334,6 +373,7 @@ GroupRates group_rates_at(const GroupModel& g, double t) {
         const LinearModel& lm = g.own[static_cast<std::size_t>(i)];
         const Rates own = rates_at(lm, t);
         for (char on : own.source_on) r.source_on.push_back(on);
+        r.own.push_back(own);
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t at = k * m + static_cast<std::size_t>(i);
             r.deposition[at] = lm.deposition_per_s[k];
@@ -395,7 +435,60 @@ double inside(const GroupModel& g, std::size_t seg) {
     return (e[seg - 1] + e[seg]) * 0.5;
 }
 
-void advance_stretch(GroupStepper& st, std::size_t seg, double length,
+// A varying group's inflows at t on the stretch that holds inside, n blocks of m as volume:
+// what the members' sources emit, what their exhausts capture of it at once, and what the air
+// change and the paths from outdoors bring in.
+void inflows_at(const GroupModel& g, const GroupRates& r, double t, double inside, double* emitted,
+                double* captured, double* infiltrated) {
+    const int m = r.m;
+    const std::size_t n = static_cast<std::size_t>(g.n > 0 ? g.n : 0);
+    std::fill(emitted, emitted + n * m, 0.0);
+    std::fill(captured, captured + n * m, 0.0);
+    std::fill(infiltrated, infiltrated + n * m, 0.0);
+    std::vector<double> own_emitted(n), own_infiltrated(n), outdoor(n);
+    for (int i = 0; i < m; ++i) {
+        const LinearModel& lm = g.own[static_cast<std::size_t>(i)];
+        inflows_at(lm, r.own[static_cast<std::size_t>(i)], t, inside, own_emitted.data(),
+                   own_infiltrated.data());
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t at = k * m + static_cast<std::size_t>(i);
+            emitted[at] = own_emitted[k] * g.particle_volume_cm3[k];
+            infiltrated[at] = own_infiltrated[k] * g.particle_volume_cm3[k];
+        }
+    }
+    for (const GroupModel::Capture& c : g.captures) {
+        const double on = c.on_time_s.empty() ? 1.0 : schedule_at(c.on_time_s, c.on_value, inside);
+        if (on == 0) continue;
+        const LinearModel& lm = g.own[static_cast<std::size_t>(c.member)];
+        const Rates& own = r.own[static_cast<std::size_t>(c.member)];
+        for (const int src : c.sources) {
+            if (!own.source_on[static_cast<std::size_t>(src)]) continue;
+            const LinearModel::SourceTerm& term = lm.sources[static_cast<std::size_t>(src)];
+            const double f = source_factor(term, t, inside);
+            for (std::size_t k = 0; k < n; ++k)
+                captured[k * m + static_cast<std::size_t>(c.member)] +=
+                    on * c.efficiency * (f * term.number_per_s[k]) * g.particle_volume_cm3[k];
+        }
+    }
+    if (g.outdoor_curve.given())
+        outdoor_number_at(g.outdoor_curve, t, inside, outdoor.data());
+    else
+        outdoor = g.outdoor_number;
+    const TimeCurve& pc = g.outdoor_curve.penetration;
+    const double every = pc.given() ? curve_at(pc, t, inside) : 0.0;
+    for (const GroupModel::Path& p : g.paths) {
+        if (p.from != -1 || p.to < 0) continue;
+        const double q = flow_at(p, inside);
+        if (q == 0) continue;
+        const std::size_t j = static_cast<std::size_t>(p.to);
+        const bool follows = p.outdoor_penetration && pc.given();
+        for (std::size_t k = 0; k < n; ++k)
+            infiltrated[k * m + j] += q / g.volume_m3[j] * (follows ? every : p.penetration[k]) *
+                                      p.pass[k] * outdoor[k] * g.particle_volume_cm3[k];
+    }
+}
+
+void advance_stretch(GroupStepper& st, std::size_t seg, double from, double length,
                      const std::vector<double*>& volume,
                      const std::vector<ZoneAccounts*>& accounts) {
     const GroupModel& g = *st.model;
@@ -427,7 +520,7 @@ void advance_stretch(GroupStepper& st, std::size_t seg, double length,
         for (std::size_t k = 0; k < n; ++k) {
             const std::vector<double> a(r.a.begin() + static_cast<std::ptrdiff_t>(k * mm),
                                         r.a.begin() + static_cast<std::ptrdiff_t>((k + 1) * mm));
-            st.factors[k] = stretch_factors(a, m, length);
+            st.factors[k] = stretch_factors(a, m, length, g.varying);
         }
         st.length_s = length;
         ++st.factor_builds;
@@ -466,7 +559,82 @@ void advance_stretch(GroupStepper& st, std::size_t seg, double length,
             &lm};
     }
     const std::vector<GroupStepper::Pair>& pairs = st.pairs;
-    for (std::size_t k = 0; k < n; ++k) {
+    // A varying group: each stretch's inflow the line through its ends, s0 + slope u.
+    double *e0 = nullptr, *c0 = nullptr, *i0 = nullptr, *e1 = nullptr, *c1 = nullptr, *i1 = nullptr;
+    const double mid = inside(g, seg);
+    if (g.varying) {
+        for (std::vector<double>& v : st.inflow) v.resize(n * static_cast<std::size_t>(m));
+        e0 = st.inflow[0].data();
+        c0 = st.inflow[1].data();
+        i0 = st.inflow[2].data();
+        e1 = st.inflow[3].data();
+        c1 = st.inflow[4].data();
+        i1 = st.inflow[5].data();
+        inflows_at(g, r, from, mid, e0, c0, i0);
+        inflows_at(g, r, from + length, mid, e1, c1, i1);
+    }
+    std::vector<double> slope(g.varying ? static_cast<std::size_t>(m) : 0);
+    for (std::size_t k = 0; g.varying && k < n; ++k) {
+        const StretchFactors& f = st.factors[k];
+        const double* E = f.E.data();
+        const double* F1 = f.F1.data();
+        const double* F2 = f.F2.data();
+        const double* F3 = f.F3.data();
+        for (int i = 0; i < m; ++i) {
+            const std::size_t at = k * m + static_cast<std::size_t>(i);
+            x[i] = volume[static_cast<std::size_t>(i)][k];
+            s[i] = (e0[at] - c0[at]) + i0[at];
+            slope[static_cast<std::size_t>(i)] = (((e1[at] - c1[at]) + i1[at]) - s[i]) / length;
+            received[i] = sent[i] = 0;
+        }
+        for (int i = 0; i < m; ++i) {
+            double xi = 0, ii = 0;
+            for (int j = 0; j < m; ++j) {
+                const int e = i * m + j;
+                const double sj = slope[static_cast<std::size_t>(j)];
+                xi += E[e] * x[j] + F1[e] * s[j] + F2[e] * sj;
+                ii += F1[e] * x[j] + F2[e] * s[j] + F3[e] * sj;
+            }
+            next[i] = xi;
+            integral[i] = ii;
+        }
+        const double* transfer = r.transfer.data() + k * mm;
+        for (const GroupStepper::Pair& p : pairs) {
+            const double moved = transfer[p.from * m + p.to] * integral[p.from];
+            sent[p.from] += moved;
+            received[p.to] += moved * p.volumes;
+        }
+        for (int i = 0; i < m; ++i) {
+            const Rows& row = rows[static_cast<std::size_t>(i)];
+            const std::size_t at = k * m + static_cast<std::size_t>(i);
+            volume[static_cast<std::size_t>(i)][k] = next[i];
+            if (row.integral != nullptr) row.integral[k] += integral[i];
+            const double emitted = (e0[at] + e1[at]) * 0.5 * length;
+            const double caught = (c0[at] + c1[at]) * 0.5 * length;
+            const double brought = (i0[at] + i1[at]) * 0.5 * length;
+            row.emitted[k] += emitted;
+            row.captured[k] += caught;
+            row.infiltrated[k] += brought;
+            row.in[k] += received[i];
+            row.out[k] += sent[i];
+            const double dep = r.deposition[at], filt = r.filter[at] + r.path_filter[at];
+            const double exh = r.exhaust[at];
+            const double rate = dep + filt + exh;
+            if (!(rate > 0)) continue;
+            const double removed =
+                ((x[i] + ((emitted - caught) + brought)) + received[i]) - sent[i] - next[i];
+            const double deposited = removed * (dep / rate);
+            row.deposited[k] += deposited;
+            row.filtered[k] += removed * (filt / rate);
+            row.exhausted[k] += removed * (exh / rate);
+            if (row.floor != nullptr) {
+                row.floor[k] += deposited * row.own->floor_share[k];
+                row.wall[k] += deposited * row.own->wall_share[k];
+                row.ceiling[k] += deposited * row.own->ceiling_share[k];
+            }
+        }
+    }
+    for (std::size_t k = 0; !g.varying && k < n; ++k) {
         const StretchFactors& f = st.factors[k];
         const double* E = f.E.data();
         const double* F1 = f.F1.data();
@@ -525,8 +693,17 @@ void advance_stretch(GroupStepper& st, std::size_t seg, double length,
     std::size_t at = 0;
     for (int i = 0; i < m; ++i) {
         ZoneAccounts& acc = *accounts[static_cast<std::size_t>(i)];
-        for (std::size_t j = 0; j < acc.source_on_s.size(); ++j, ++at)
-            if (r.source_on[at]) acc.source_on_s[j] += length;
+        const LinearModel& lm = g.own[static_cast<std::size_t>(i)];
+        for (std::size_t j = 0; j < acc.source_on_s.size(); ++j, ++at) {
+            if (!r.source_on[at]) continue;
+            // A source on a curve counts its rate-seconds, which its per-particle rate multiplies.
+            const LinearModel::SourceTerm& term = lm.sources[j];
+            acc.source_on_s[j] +=
+                term.rate.given()
+                    ? (source_factor(term, from, mid) + source_factor(term, from + length, mid)) *
+                          0.5 * length
+                    : length;
+        }
     }
 }
 
@@ -541,7 +718,7 @@ void group_advance(GroupStepper& st, double t, double dt, const std::vector<doub
     double from = t;
     while (seg < e.size() && e[seg] < end) {
         if (e[seg] > from) {
-            advance_stretch(st, seg, e[seg] - from, volume, accounts);
+            advance_stretch(st, seg, from, e[seg] - from, volume, accounts);
             from = e[seg];
             for (std::size_t i = 0; i < accounts.size(); ++i)
                 if (accounts[i]->edge_states != nullptr)
@@ -550,7 +727,7 @@ void group_advance(GroupStepper& st, double t, double dt, const std::vector<doub
         }
         ++seg;
     }
-    advance_stretch(st, seg, from == t ? dt : end - from, volume, accounts);
+    advance_stretch(st, seg, from, from == t ? dt : end - from, volume, accounts);
 }
 
 } // namespace quon

@@ -21,14 +21,19 @@
 
 namespace quon {
 
-// The three matrices of one stretch for an m x m matrix A, row-major, m * m each.
+// The matrices of one stretch for an m x m matrix A, row-major, m * m each. An inflow s0 + s1 u
+// that changes linearly over the stretch (a series over time) gives
+//     x(L) = E x(0) + F1 s0 + F2 s1,   integral of x = F1 x(0) + F2 s0 + F3 s1,
+// F3 = int_0^L e^(A v) (L - v)^2 / 2 dv, summed and doubled as F1 and F2 are.
 struct StretchFactors {
     std::vector<double> E, F1, F2;
+    std::vector<double> F3; // with third only
 };
 
-// E, F1 and F2 of A (m x m, row-major: a[i * m + j] is the rate at which zone j's
-// concentration feeds zone i's) over length L.
-StretchFactors stretch_factors(const std::vector<double>& a, int m, double length);
+// E, F1 and F2 (and with third F3) of A (m x m, row-major: a[i * m + j] is the rate at which
+// zone j's concentration feeds zone i's) over length L.
+StretchFactors stretch_factors(const std::vector<double>& a, int m, double length,
+                               bool third = false);
 
 // Everything of a group that does not change during a run, per member zone (the group's order)
 // and bin.
@@ -51,6 +56,7 @@ struct GroupModel {
         std::vector<double> time_s, flow_m3_s_at; // schedule: flow from time_s[i]
         std::vector<double> pass;                 // 1 - in-path filter efficiency, per bin
         std::vector<double> penetration;          // from outdoors: per bin
+        bool outdoor_penetration = false; // from outdoors at the outdoor air's own penetration
     };
     std::vector<Path> paths;
 
@@ -65,6 +71,11 @@ struct GroupModel {
 
     std::vector<double> outdoor_number; // C_out,k, #/cm3 (penetration comes per path)
     std::vector<double> edges_s;        // every time a rate of the group changes
+
+    // Inflows that change inside a stretch (series over time, see LinearModel::varying): each
+    // stretch's inflow is the line through its values at both ends, and F3 is formed.
+    bool varying = false;
+    OutdoorCurve outdoor_curve;
 };
 
 // The group of zones of the run, its paths made from the project's flows, exhausts and flow
@@ -84,6 +95,7 @@ struct GroupRates {
     std::vector<double> deposition, filter, exhaust, path_filter;
     std::vector<double> transfer; // n blocks of m x m: transfer[i * m + j] from i to j, 1/s
     std::vector<char> source_on;  // per member and source, members in order
+    std::vector<Rates> own;       // each member's own rates
 };
 
 GroupRates group_rates_at(const GroupModel& model, double t);
@@ -108,6 +120,8 @@ struct GroupStepper {
         double volumes;
     };
     std::vector<Pair> pairs;
+    // A varying group's inflows at both ends of a stretch: emitted, captured, infiltrated.
+    std::vector<double> inflow[6];
 };
 
 // Advances the members' volume concentrations (volume[member][0..n-1]) from t to t + dt,

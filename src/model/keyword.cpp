@@ -317,7 +317,14 @@ void read_zone_tables(Reader& r, const ZoneTables& s, Inputs& in, ZoneInputs& z,
         initial.check(scale >= 0, "scale", "it must be 0 or above");
         initial.note("scale");
     }
-    if (initial.has("mode") || initial.has("table")) {
+    if (initial.has("measured")) {
+        read_initial_measured(r, initial, in, z);
+    } else if (initial.has("at")) {
+        refuse(initial.origin("at"), initial.key("at") +
+                                         " is the time of a measured sample; it "
+                                         "needs " +
+                                         initial.key("measured"));
+    } else if (initial.has("mode") || initial.has("table")) {
         if (distribution)
             initial.check(kind == Distribution::lognormal, "distribution",
                           "modes and tables are log-normal or measured; leave it out or use "
@@ -361,6 +368,7 @@ void read_zone_tables(Reader& r, const ZoneTables& s, Inputs& in, ZoneInputs& z,
         if (!z.initial_given) z.number_cm3 *= scale;
         for (LogNormalMode& m : z.initial.modes) m.number_cm3 *= scale;
         for (double& v : z.initial.table.value) v *= scale;
+        for (double& v : z.initial.dN_dlog10Dp_cm3) v *= scale;
     }
 }
 
@@ -371,6 +379,7 @@ Source read_source(const Section& s, Inputs& in, std::set<std::string>& names, s
     sc::Place place{&in, nullptr, &src};
     read_rows(s, "source", place);
     src.size = read_size(s, "weight", false);
+    read_source_rates(s, in, src);
     if (src.repeat_count > 1 && !(src.repeat_every_s >= src.duration_s && src.repeat_every_s > 0))
         refuse(s.origin("repeat_every_s"),
                s.key("repeat_every_s") + " = " + shortest(src.repeat_every_s) +
@@ -400,7 +409,28 @@ Filter read_filter(const Section& s, Inputs& in, std::set<std::string>& names, s
 void read_outdoor(const Section& outdoor, Inputs& in) {
     if (!outdoor.t) return;
     in.outdoor.present = true;
-    in.outdoor.size = read_size(outdoor, "number_cm3", true);
+    if (outdoor.has("table_over_time"))
+        read_outdoor_over_time(outdoor.r, outdoor, in);
+    else
+        in.outdoor.size = read_size(outdoor, "number_cm3", true);
+    for (const char* k : {"interpolation"})
+        if (outdoor.has(k) && !outdoor.has("table_over_time"))
+            refuse(outdoor.origin(k), outdoor.key(k) + " is how " + outdoor.key("table_over_time") +
+                                          " goes between its samples; it needs that key");
+    outdoor.exclusive("penetration_over_time", {"penetration"},
+                      "give the penetration as a constant, a table over size or a series over "
+                      "time");
+    if (outdoor.has("penetration_over_time")) {
+        in.outdoor.penetration_over_time = read_series(
+            outdoor, "penetration_over_time", "penetration",
+            [](double v) { return v >= 0 && v <= 1; }, "it must be from 0 to 1");
+        in.outdoor.penetration_over_time.interpolation =
+            read_interpolation(outdoor, "penetration_interpolation");
+    } else if (outdoor.has("penetration_interpolation")) {
+        refuse(outdoor.origin("penetration_interpolation"),
+               outdoor.key("penetration_interpolation") + " needs " +
+                   outdoor.key("penetration_over_time"));
+    }
     if (outdoor.has("penetration")) {
         const SizeFactor p = read_factor(outdoor, "penetration", penetration_column);
         in.outdoor.penetration = p.value;
@@ -434,6 +464,7 @@ Inputs interpret(Reader& r, const toml::table& project) {
     read_rows(section(r, project, "grid"), "grid", place);
     read_rows(section(r, project, "time"), "time", place);
     read_rows(section(r, project, "coagulation"), "coagulation", place);
+    read_measured(r, top, in);
 
     if (r.format == 1) {
         ZoneInputs& z = in.zones[0];
@@ -456,6 +487,9 @@ Inputs interpret(Reader& r, const toml::table& project) {
         read_zones(r, top, in);
     }
     read_exposure(r, top, in);
+    read_measured_zones(r, top, in);
+    read_instruments(r, top, in);
+    read_pm(section(r, project, "pm"), in);
 
     for (const TableEdit& e : r.edits)
         if (!e.used)

@@ -248,8 +248,8 @@ void read_zones(Reader& r, const Section& top, Inputs& in) {
         const ZoneTables tables{entries[e], subsection(entries[e], "ventilation"),
                                 subsection(entries[e], "deposition"),
                                 subsection(entries[e], "initial")};
+        in.zones[i].name = names[e]; // a measured start chooses its samples by it
         read_zone_tables(r, tables, in, in.zones[i], i == 0);
-        in.zones[i].name = names[e];
         section_of[i] = &entries[e];
     }
     const bool several = order.size() > 1;

@@ -23,10 +23,14 @@ using namespace std::string_literals;
 
 std::string where(const Origin& o) {
     if (o.file.empty()) return "";
-    return o.line > 0 ? o.file + ":" + std::to_string(o.line) : o.file;
+    if (o.line <= 0) return o.file;
+    const std::string at = o.file + ":" + std::to_string(o.line);
+    return o.column > 0 ? at + ":" + std::to_string(o.column) : at;
 }
 
 void refuse(const Origin& o, const std::string& text) {
+    if (o.column > 0 && o.line > 0)
+        throw Error(ErrorKind::refused, text, o.file, o.line, source_name, where(o) + ": " + text);
     throw Error(ErrorKind::refused, text, o.file, o.line, source_name);
 }
 
@@ -147,6 +151,12 @@ Origin Reader::origin(const toml::node& n) const {
     const auto& src = n.source();
     if (src.path && src.path->rfind(set_prefix, 0) == 0) return {*src.path, 0};
     return {name, static_cast<int>(src.begin.line)};
+}
+
+Origin Reader::origin_at(const toml::node& n) const {
+    Origin o = origin(n);
+    if (o.line > 0) o.column = static_cast<int>(n.source().begin.column);
+    return o;
 }
 
 void Reader::warn(const Origin& o, const std::string& key, const std::string& text) {
@@ -589,6 +599,109 @@ Schedule read_schedule(const Section& s, const char* k, bool (*allowed_value)(do
     s.r.in_play.push_back(
         {dotted(s.label, k), std::to_string(out.time_s.size()) + " rows", "", s.r.origin(*n).line});
     return out;
+}
+
+// ---- Series over time --------------------------------------------------------------------------
+
+namespace {
+
+// The fields of a CSV line with the column (from 1) each starts at.
+std::vector<std::pair<std::string, int>> csv_fields(const std::string& line) {
+    std::vector<std::pair<std::string, int>> out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = line.find(',', start);
+        out.push_back({trim(line.substr(start, comma - start)), static_cast<int>(start) + 1});
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+TimeSeries read_series(const Section& s, const char* k, const char* column,
+                       bool (*allowed_value)(double), const std::string& allowed) {
+    const toml::node* n = s.node(k);
+    const std::string key = s.key(k);
+    const std::string header = "time_s,"s + column;
+    TimeSeries out;
+    const auto add = [&](double t, double v, const Origin& time_at, const Origin& value_at) {
+        if (!out.time_s.empty() && !(t > out.time_s.back()))
+            refuse(time_at, key + ": time " + shortest(t) + " s follows " +
+                                shortest(out.time_s.back()) + " s; the times must increase");
+        if (!allowed_value(v))
+            refuse(value_at,
+                   key + ": " + column + " = " + shortest(v) + " is not allowed; " + allowed);
+        out.time_s.push_back(t);
+        out.value.push_back(v);
+    };
+    s.note(k);
+    if (n->is_string()) {
+        out.path = n->as_string()->get();
+        out.text = read_text_file(s, k, out.path);
+        std::istringstream lines(out.text);
+        std::string line;
+        int number = 0;
+        bool have_header = false;
+        while (std::getline(lines, line)) {
+            ++number;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const std::string text = trim(line);
+            if (text.empty() || text[0] == '#') continue;
+            const auto fields = csv_fields(line);
+            if (!have_header) {
+                if (fields.size() != 2 || fields[0].first != "time_s" || fields[1].first != column)
+                    refuse({out.path, number}, "the series of " + key +
+                                                   " must begin with the header \"" + header +
+                                                   "\"; this line is not that header");
+                have_header = true;
+                continue;
+            }
+            if (fields.size() != 2)
+                refuse({out.path, number}, "this line of the series of " + key + " holds " +
+                                               std::to_string(fields.size()) +
+                                               " fields; it needs two (" + header + ")");
+            double t = 0, v = 0;
+            for (int f = 0; f < 2; ++f) {
+                double& x = f == 0 ? t : v;
+                if (!parse_double(fields[f].first, x))
+                    refuse({out.path, number, fields[f].second},
+                           "\"" + fields[f].first + "\" in the series of " + key +
+                               " is not a finite number (" + (f == 0 ? "time_s" : column) +
+                               "); a missing value has no place in a series");
+            }
+            add(t, v, {out.path, number, fields[0].second}, {out.path, number, fields[1].second});
+        }
+        if (out.time_s.empty()) refuse({out.path, number}, "the series of " + key + " has no rows");
+        return out;
+    }
+    if (!n->is_array()) s.wrong_type(k, "an array of [time_s, value] pairs or a CSV file's name");
+    const toml::array& rows = *n->as_array();
+    if (rows.empty()) refuse(s.r.origin(*n), key + " is empty; it needs at least one row");
+    for (const auto& row : rows) {
+        const Origin o = s.r.origin_at(row);
+        const toml::array* pair = row.as_array();
+        if (!pair || pair->size() != 2 || !is_number(*pair->get(0)) || !is_number(*pair->get(1)))
+            refuse(o, key + " row " +
+                          (pair ? "of " + std::to_string(pair->size()) + " values" : shown(row)) +
+                          " is not a pair of numbers; write it as [[time_s, value], ...]");
+        const double t = number_of(*pair->get(0)), v = number_of(*pair->get(1));
+        if (!std::isfinite(t) || !std::isfinite(v))
+            refuse(o, key + " row [" + shortest(t) + ", " + shortest(v) +
+                          "] is not allowed; its numbers must be finite");
+        add(t, v, s.r.origin_at(*pair->get(0)), s.r.origin_at(*pair->get(1)));
+    }
+    return out;
+}
+
+Interpolation read_interpolation(const Section& s, const char* k) {
+    std::vector<std::string> names;
+    for (const schema::Choice& c : schema::interpolations()) names.push_back(c.name);
+    const auto i = s.choice(k, names);
+    s.note(k);
+    return i ? static_cast<Interpolation>(schema::interpolations()[*i].code)
+             : Interpolation::linear;
 }
 
 // ---- Size distributions and names --------------------------------------------------------------

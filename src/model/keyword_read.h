@@ -19,10 +19,12 @@ namespace keyword {
 constexpr const char* source_name = "keyword";
 constexpr const char* set_prefix = "--set ";
 
-// Where a value came from: a file and line, or a --set assignment (line 0).
+// Where a value came from: a file and line (and column, where a refusal points into a value),
+// or a --set assignment (line 0).
 struct Origin {
     std::string file;
     int line = 0;
+    int column = 0;
 };
 
 std::string where(const Origin& o);
@@ -66,6 +68,8 @@ struct Reader {
     std::vector<KeyInPlay> in_play;     // every key read, in reading order
 
     Origin origin(const toml::node& n) const;
+    // The same with the node's column, for a refusal that points at one element of a value.
+    Origin origin_at(const toml::node& n) const;
     void warn(const Origin& o, const std::string& key, const std::string& text);
 };
 
@@ -141,6 +145,28 @@ void read_zone_tables(Reader& r, const ZoneTables& s, Inputs& in, ZoneInputs& z,
 Source read_source(const Section& s, Inputs& in, std::set<std::string>& names, std::size_t number);
 Filter read_filter(const Section& s, Inputs& in, std::set<std::string>& names, std::size_t number);
 void read_outdoor(const Section& outdoor, Inputs& in);
+
+// A number over time ([[time_s, value], ...] in the project, or a CSV file of time_s,COLUMN):
+// times strictly increasing, every value allowed.
+TimeSeries read_series(const Section& s, const char* k, const char* column,
+                       bool (*allowed_value)(double), const std::string& allowed);
+// How a series goes between its times, from the choice key k.
+Interpolation read_interpolation(const Section& s, const char* k);
+
+// Measurements (src/model/keyword_measured.cpp). The [[measured]] entries, their files read as
+// `quon import` reads them and placed on the run's clock (before the zones, which may start from
+// them); then, once the zones are known, where each was measured.
+void read_measured(Reader& r, const Section& top, Inputs& in);
+void read_measured_zones(Reader& r, const Section& top, Inputs& in);
+// A zone's [initial] measured = ..., at = ...: the sample that covers at, as channels.
+void read_initial_measured(Reader& r, const Section& initial, Inputs& in, ZoneInputs& z);
+// [outdoor] table_over_time and penetration_over_time.
+void read_outdoor_over_time(Reader& r, const Section& outdoor, Inputs& in);
+// A source's mass rate, or its rate over time, into its number rate.
+void read_source_rates(const Section& s, Inputs& in, Source& src);
+// [[instrument]] entries (and one for each measured entry that is compared), and [pm].
+void read_instruments(Reader& r, const Section& top, Inputs& in);
+void read_pm(const Section& pm, Inputs& in);
 
 // The format-2 network: zones in the order of their names, the near field, flows, exhausts,
 // flow tables, the air balance. Fills in.zones, in.flows, in.exhausts, in.flow_tables.

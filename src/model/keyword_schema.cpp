@@ -135,6 +135,20 @@ const char* type_text(Kind kind) {
         return "[schedule](#schedules) of places";
     case Kind::level:
         return "name, or a schedule of names";
+    case Kind::text:
+        return "string";
+    case Kind::boolean:
+        return "true/false";
+    case Kind::time:
+        return "ISO 8601 time";
+    case Kind::time_or_s:
+        return "s or ISO 8601 time";
+    case Kind::series:
+        return "[series](#series-over-time)";
+    case Kind::measured:
+        return "name or file name";
+    case Kind::edges:
+        return "array of reals or of pairs";
     }
     return "";
 }
@@ -233,6 +247,13 @@ const std::vector<Choice>& activities() {
     return c;
 }
 
+const std::vector<Choice>& interpolations() {
+    static const std::vector<Choice> c = {
+        {"linear", static_cast<int>(Interpolation::linear), false},
+        {"constant", static_cast<int>(Interpolation::constant), false}};
+    return c;
+}
+
 const std::vector<TableRow>& tables() {
     static const std::vector<TableRow> t = {
         {"log", false, both_formats, "", ""},
@@ -270,6 +291,16 @@ const std::vector<TableRow>& tables() {
          "a near field around the sources inside a room: two zones and the exchange between them",
          "none"},
         {"flow_table", true, format_2, "path flows over time from a CSV file", "none"},
+        {"measured", true, both_formats,
+         "one table per measured file: an instrument's export or quon's standard table, read as "
+         "`quon import` reads it",
+         "none"},
+        {"instrument", true, both_formats,
+         "one table per instrument whose view of the model the outputs show "
+         "(`BASE.instruments.csv`)",
+         "none"},
+        {"pm", false, both_formats, "PM by aerodynamic diameter beside the physical PM columns",
+         "physical only"},
     };
     return t;
 }
@@ -389,6 +420,15 @@ const std::vector<KeyRow>& keys() {
             .range(at_least(0))
             .allowed("0 or above")
             .notes("a factor on the whole initial distribution, whichever form gives it"),
+        R("initial", "measured", Kind::measured)
+            .allowed("a `[[measured]]` entry's name, or a measured file")
+            .notes("a measured sample as the start (the one that covers `at`), placed so that "
+                   "the number inside the grid is kept; not with the keys above"),
+        R("initial", "at", Kind::time_or_s)
+            .unit("s")
+            .def(0, "`0`")
+            .allowed("seconds on the run's clock, or an ISO 8601 time (with `time.start`)")
+            .notes("the time whose sample `measured` takes"),
         R("initial.mode", "number_cm3", Kind::real)
             .unit("#/cm³")
             .required("the mode's number concentration, #/cm3")
@@ -424,6 +464,11 @@ const std::vector<KeyRow>& keys() {
             .notes("0: the first and last state only")
             .member([](Place& p) { return &p.in->output_every_s; })
             .by_row(),
+        R("time", "start", Kind::time)
+            .fallback("none")
+            .allowed("ISO 8601 with its offset, `\"2026-03-01T10:00:00+01:00\"`")
+            .notes("the date and time of t = 0: measured files' times are placed on the run's "
+                   "clock by it"),
 
         R("coagulation", "kernel", Kind::choice)
             .def(1, "`\"brownian\"`")
@@ -583,12 +628,36 @@ const std::vector<KeyRow>& keys() {
             .notes("the zone it emits into; required with several zones"),
         R("source", "number_rate_per_s", Kind::real)
             .unit("1/s")
-            .required("particles per second")
+            .fallback("required, unless a mass rate or a rate over time is given")
             .range(at_least(0))
             .allowed("0 or above")
-            .notes("particles per second into the whole zone")
-            .member([](Place& p) { return &p.source->number_rate_per_s; })
-            .by_row(),
+            .notes("particles per second into the whole zone"),
+        R("source", "mass_rate_mg_min", Kind::real)
+            .unit("mg/min")
+            .allowed("0 or above")
+            .notes("a mass rate in place of the number rate: divided by the mean particle mass "
+                   "of the whole size distribution at `density_g_cm3`"),
+        R("source", "rate_over_time", Kind::series)
+            .unit("s, 1/s")
+            .allowed("a [series](#series-over-time) of `time_s,number_rate_per_s`, rates 0 or "
+                     "above")
+            .notes("the number rate over time (an emission profile), in place of the rate and "
+                   "its on/off block"),
+        R("source", "mass_rate_over_time", Kind::series)
+            .unit("s, mg/min")
+            .allowed("a [series](#series-over-time) of `time_s,mass_rate_mg_min`, rates 0 or "
+                     "above")
+            .notes("the mass rate over time, turned into number as `mass_rate_mg_min` is"),
+        R("source", "interpolation", Kind::choice)
+            .def(0, "`\"linear\"`")
+            .allowed("`\"linear\"`, `\"constant\"`")
+            .notes("how a rate over time goes between its times: straight, or each value "
+                   "holding until the next"),
+        R("source", "density_g_cm3", Kind::real)
+            .unit("g/cm³")
+            .fallback("`grid.density_g_cm3`")
+            .allowed("above 0")
+            .notes("the particles' density, for a mass rate"),
         R("source", "gmd_um", Kind::real)
             .unit("µm")
             .allowed("above 0")
@@ -660,6 +729,22 @@ const std::vector<KeyRow>& keys() {
                 "0 to 1, or a [table](#tables) of `diameter_um,penetration` with values 0 to 1")
             .notes("share of the outdoor particles that enter; in format 2 the default of every "
                    "flow from outdoors"),
+        R("outdoor", "table_over_time", Kind::measured)
+            .allowed("a `[[measured]]` entry's name, or a measured file, or a CSV file of "
+                     "`time_s,number_cm3`")
+            .notes("the outdoor concentration over time: measured size distributions, or totals "
+                   "times the shape of the size keys above"),
+        R("outdoor", "interpolation", Kind::choice)
+            .def(0, "`\"linear\"`")
+            .allowed("`\"linear\"`, `\"constant\"`")
+            .notes("how `table_over_time` goes between its samples"),
+        R("outdoor", "penetration_over_time", Kind::series)
+            .allowed("a [series](#series-over-time) of `time_s,penetration`, values 0 to 1")
+            .notes("the penetration of every size over time; not with `penetration`"),
+        R("outdoor", "penetration_interpolation", Kind::choice)
+            .def(0, "`\"linear\"`")
+            .allowed("`\"linear\"`, `\"constant\"`")
+            .notes("how `penetration_over_time` goes between its times"),
 
         R("filter", "name", Kind::name).fallback("`filter1`, ...").allowed("as for sources"),
         R("filter", "zone", Kind::place, format_2)
@@ -879,6 +964,137 @@ const std::vector<KeyRow>& keys() {
             .notes("the air density the airflow program used, to turn kg/s into m³/h")
             .member([](Place& p) { return &p.flow_table->air_density_kg_m3; })
             .by_row(),
+
+        R("measured", "name", Kind::name)
+            .fallback("`measured1`, ...")
+            .allowed("`[a-z][a-z0-9_]*`, different for each entry and each instrument")
+            .notes("what inputs name it by; names its series in the outputs"),
+        R("measured", "file", Kind::file)
+            .required("an instrument's export or quon's standard table")
+            .allowed("a file `quon import` reads, or a CSV of `time_s,number_cm3`")
+            .notes("see [Measurements in projects](#measurements-in-projects)"),
+        R("measured", "zone", Kind::place, format_2)
+            .fallback("the only zone")
+            .allowed("a zone's name or `\"outdoors\"`")
+            .notes("where it was measured; the outputs show the model there as its instrument "
+                   "would"),
+        R("measured", "layout", Kind::choice)
+            .def(0, "`\"auto\"`")
+            .allowed("`\"auto\"`, `\"aim\"`, `\"nanoscan\"`, `\"grimm\"`, "
+                     "`\"grimm-software\"`, `\"pms5003\"`, `\"sps30\"`, `\"table\"`")
+            .notes("as `quon import --instrument`"),
+        R("measured", "timezone", Kind::text)
+            .allowed("`\"UTC\"` or an offset, `\"+01:00\"`")
+            .notes("the zone of file times that carry none (`--timezone`)"),
+        R("measured", "sample_s", Kind::real)
+            .unit("s")
+            .allowed("above 0")
+            .notes("each sample's length where the file does not say (`--sample-s`)"),
+        R("measured", "stamp", Kind::choice)
+            .allowed("`\"start\"`, `\"middle\"`, `\"end\"`")
+            .notes("where the file's time stamps lie in each sample (`--stamp`)"),
+        R("measured", "date_order", Kind::choice)
+            .allowed("`\"mdy\"`, `\"dmy\"`")
+            .notes("how dates with `/` read (`--date-order`)"),
+        R("measured", "counts", Kind::choice)
+            .allowed("`\"differential\"`, `\"cumulative\"`")
+            .notes("for GRIMM software exports that do not say (`--counts`)"),
+        R("measured", "density_g_cm3", Kind::real)
+            .unit("g/cm³")
+            .allowed("above 0")
+            .notes("turns a Weight of mass into number, aerodynamic diameters into geometric "
+                   "(`--density`)"),
+        R("measured", "shape_factor", Kind::real)
+            .def(1, "`1`")
+            .allowed("above 0")
+            .notes("dynamic shape factor (`--shape-factor`)"),
+        R("measured", "skip_nan", Kind::boolean)
+            .def(0, "`false`")
+            .allowed("`true`, `false`")
+            .notes("leave out samples with a missing value, counted, instead of refusing the "
+                   "file (`--skip-nan`)"),
+        R("measured", "open_edge_um", Kind::real)
+            .unit("µm")
+            .allowed("above 0")
+            .notes("the missing edge of an open channel (`--open-edge`)"),
+        R("measured", "diameter_type", Kind::choice)
+            .allowed("`\"mobility\"`, `\"aerodynamic\"`, `\"optical\"`, `\"geometric\"`")
+            .notes("what the diameters are where the file does not say (`--diameter-type`)"),
+        R("measured", "geometric", Kind::boolean)
+            .def(0, "`false`")
+            .allowed("`true`, `false`")
+            .notes("convert the channel edges to geometric diameters (`--geometric`), as the "
+                   "model's inputs need"),
+        R("measured", "optical_table", Kind::file)
+            .allowed("a CSV of `optical_um,geometric_um`")
+            .notes("optical to geometric diameter for the particles' refractive index "
+                   "(`--optical-table`)"),
+
+        R("instrument", "name", Kind::name)
+            .fallback("`instrument1`, ...")
+            .allowed("`[a-z][a-z0-9_]*`, different for each instrument and each measured entry")
+            .notes("names its rows in `BASE.instruments.csv`"),
+        R("instrument", "preset", Kind::choice)
+            .allowed("`\"smps\"`, `\"ops\"`, `\"nanoscan\"`, `\"aps\"`, `\"grimm\"`, "
+                     "`\"pms5003\"`, `\"sps30\"`")
+            .notes("the instrument's channels ([the presets](#instrument-presets)); or:"),
+        R("instrument", "edges_um", Kind::edges)
+            .unit("µm")
+            .allowed("at least two increasing edges above 0, or `[lower, upper]` pairs sorted "
+                     "and not overlapping")
+            .notes("the channels' edges in the instrument's diameter; not with `preset`"),
+        R("instrument", "diameter", Kind::choice)
+            .fallback("the preset's; `\"geometric\"`")
+            .allowed("`\"mobility\"`, `\"aerodynamic\"`, `\"optical\"`, `\"geometric\"`")
+            .notes("what the channels' diameters are; `\"optical\"` needs `optical_table`"),
+        R("instrument", "weight", Kind::choice)
+            .def(0, "`\"number\"`")
+            .allowed("`\"number\"`, `\"surface\"`, `\"volume\"`, `\"mass\"`")
+            .notes("dW/dlog10Dp as the instrument software weights it: spheres of each "
+                   "channel's midpoint"),
+        R("instrument", "density_g_cm3", Kind::real)
+            .unit("g/cm³")
+            .fallback("`grid.density_g_cm3`")
+            .allowed("above 0")
+            .notes("for aerodynamic diameters and a mass weight"),
+        R("instrument", "shape_factor", Kind::real)
+            .def(1, "`1`")
+            .allowed("above 0")
+            .notes("dynamic shape factor, for aerodynamic and mobility diameters"),
+        R("instrument", "optical_table", Kind::file)
+            .allowed("a CSV of `optical_um,geometric_um`")
+            .notes("optical to geometric diameter for the particles' refractive index"),
+        R("instrument", "open_edge_um", Kind::real)
+            .unit("µm")
+            .allowed("above 0")
+            .notes("the edge of a preset's open channel; without it the channel is left out"),
+        R("instrument", "zone", Kind::place, format_2)
+            .fallback("the only zone")
+            .allowed("a zone's name or `\"building\"`")
+            .notes("where it stands; required with several zones"),
+
+        R("pm", "diameter", Kind::choice)
+            .def(0, "`\"physical\"`")
+            .allowed("`\"physical\"`, `\"aerodynamic\"`")
+            .notes("`\"aerodynamic\"` adds three columns by aerodynamic diameter after the "
+                   "physical PM columns, named by their convention: `pm1_aero_ug_m3`, "
+                   "`pm2_5_aero_high_risk_respirable_ug_m3`, `pm10_aero_thoracic_ug_m3` "
+                   "(`..._aero_ug_m3` for sharp cuts)"),
+        R("pm", "density_g_cm3", Kind::real)
+            .unit("g/cm³")
+            .fallback("`grid.density_g_cm3`")
+            .allowed("above 0")
+            .notes("the particles' density, for their aerodynamic diameter and mass"),
+        R("pm", "shape_factor", Kind::real)
+            .def(1, "`1`")
+            .allowed("above 0")
+            .notes("dynamic shape factor"),
+        R("pm", "convention", Kind::choice)
+            .def(0, "`\"iso7708\"`")
+            .allowed("`\"iso7708\"`, `\"sharp\"`")
+            .notes("`\"iso7708\"`: PM10 by the thoracic convention, PM2.5 by the high-risk "
+                   "respirable one (ISO 7708 / EN 481), PM1 a sharp cut; `\"sharp\"`: sharp "
+                   "cuts"),
     };
     return rows;
 }

@@ -42,6 +42,13 @@ enum class Kind {
     file,          // a CSV file of another layout (a flow table)
     place_times,   // [[time_s, "place"], ...]: where an occupant is over time
     level,         // a name out of a list, or [[time_s, "name"], ...] (an occupant's activity)
+    text,          // a string (a time zone)
+    boolean,       // true or false
+    time,          // an ISO 8601 date and time with its offset
+    time_or_s,     // seconds on the run's clock, or an ISO 8601 date and time
+    series,        // a number over time: [[time_s, value], ...] or a CSV file of two columns
+    measured,      // a [[measured]] entry's name, or a measured file
+    edges,         // channel edges: an array of increasing numbers, or of [lower, upper] pairs
 };
 
 // How the member holds the key's value.
@@ -158,6 +165,7 @@ const std::vector<Choice>& distributions();
 const std::vector<Choice>& kernels();
 const std::vector<Choice>& deposition_models();
 const std::vector<Choice>& schemes();
+const std::vector<Choice>& interpolations(); // "linear", "constant"
 
 // The code of the deposition models that the loader maps to MeasuredDeposition.
 enum DepositionModel : int { model_none, model_mixed, model_lai_nazaroff, model_rate, model_table };

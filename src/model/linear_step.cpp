@@ -32,11 +32,78 @@ void factors(LinearStepper& st, double length) {
             st.gain[k] = length;
         }
     }
+    if (st.model->varying) {
+        st.ramp.resize(count);
+        for (std::size_t k = 0; k < count; ++k)
+            st.ramp[k] = length * length * phi2(-st.rates.total_per_s[k] * length);
+    }
     st.length_s = length;
     ++st.factor_builds;
 }
 
-void advance_stretch(LinearStepper& st, std::size_t seg, double length, double* volume,
+// A stretch of a model whose inflow changes inside it: the line through its two ends.
+void advance_varying(LinearStepper& st, std::size_t seg, double from, double length, double* volume,
+                     ZoneAccounts& accounts) {
+    const LinearModel& lm = *st.model;
+    const Rates& r = st.rates;
+    const std::size_t count = r.total_per_s.size();
+    const double mid = inside(lm, seg);
+    for (std::vector<double>& v : st.inflow) v.resize(count);
+    double* e0 = st.inflow[0].data();
+    double* i0 = st.inflow[1].data();
+    double* e1 = st.inflow[2].data();
+    double* i1 = st.inflow[3].data();
+    inflows_at(lm, r, from, mid, e0, i0);
+    inflows_at(lm, r, from + length, mid, e1, i1);
+    double* emitted = accounts[Pathway::emitted];
+    double* infiltrated = accounts[Pathway::infiltrated];
+    double* exhausted = accounts[Pathway::exhausted];
+    double* deposited = accounts[Pathway::deposited];
+    double* filtered = accounts[Pathway::filtered];
+    double* floor = accounts[Pathway::deposited_floor];
+    double* wall = accounts[Pathway::deposited_wall];
+    double* ceiling = accounts[Pathway::deposited_ceiling];
+    double* integral = accounts.step_integral != nullptr ? accounts.step_integral->data() : nullptr;
+    for (std::size_t k = 0; k < count; ++k) {
+        const double v = lm.volume_cm3[k];
+        const double se = (e0[k] + e1[k]) * 0.5 * v * length; // cm3/cm3 over the stretch
+        const double si = (i0[k] + i1[k]) * 0.5 * v * length;
+        const double s0 = (e0[k] + i0[k]) * v;
+        const double slope = ((e1[k] + i1[k]) * v - s0) / length;
+        const double in = se + si;
+        const double x = volume[k];
+        const double next = x * st.decay[k] + s0 * st.gain[k] + slope * st.ramp[k];
+        volume[k] = next;
+        emitted[k] += se;
+        infiltrated[k] += si;
+        const double rate = r.total_per_s[k];
+        if (integral != nullptr)
+            integral[k] += rate > 0 ? ((x - next) + in) / rate
+                                    : length * (x + length * (s0 * 0.5 + slope * length / 6));
+        if (!(rate > 0)) continue;
+        const double removed = (x + in) - next;
+        const double dep = removed * (lm.deposition_per_s[k] / rate);
+        exhausted[k] += removed * (r.air_per_s / rate);
+        deposited[k] += dep;
+        filtered[k] += removed * (r.filter_per_s[k] / rate);
+        if (lm.surfaces) {
+            floor[k] += dep * lm.floor_share[k];
+            wall[k] += dep * lm.wall_share[k];
+            ceiling[k] += dep * lm.ceiling_share[k];
+        }
+    }
+    // A source on a curve counts its rate-seconds, which its per-particle inflow multiplies.
+    for (std::size_t j = 0; j < r.source_on.size(); ++j) {
+        if (!r.source_on[j]) continue;
+        const LinearModel::SourceTerm& s = lm.sources[j];
+        accounts.source_on_s[j] +=
+            s.rate.given() ? (source_factor(s, from, mid) + source_factor(s, from + length, mid)) *
+                                 0.5 * length
+                           : length;
+    }
+}
+
+void advance_stretch(LinearStepper& st, std::size_t seg, double from, double length, double* volume,
                      ZoneAccounts& accounts) {
     const LinearModel& lm = *st.model;
     if (seg != st.segment) {
@@ -46,6 +113,10 @@ void advance_stretch(LinearStepper& st, std::size_t seg, double length, double* 
         ++st.rate_builds;
     }
     if (length != st.length_s) factors(st, length);
+    if (lm.varying) {
+        advance_varying(st, seg, from, length, volume, accounts);
+        return;
+    }
     const Rates& r = st.rates;
     const std::size_t count = r.total_per_s.size();
     double* emitted = accounts[Pathway::emitted];
@@ -128,7 +199,7 @@ void linear_advance(LinearStepper& stepper, double t, double dt, double* volume,
     // Edges strictly inside the step cut it into stretches of constant rates.
     while (seg < e.size() && e[seg] < end) {
         if (e[seg] > from) {
-            advance_stretch(stepper, seg, e[seg] - from, volume, accounts);
+            advance_stretch(stepper, seg, from, e[seg] - from, volume, accounts);
             from = e[seg];
             if (accounts.edge_states != nullptr)
                 accounts.edge_states->push_back({from, std::vector<double>(volume, volume + lm.n)});
@@ -136,7 +207,20 @@ void linear_advance(LinearStepper& stepper, double t, double dt, double* volume,
         ++seg;
     }
     // A whole step inside one stretch keeps dt itself, so that equal steps reuse the factors.
-    advance_stretch(stepper, seg, from == t ? dt : end - from, volume, accounts);
+    advance_stretch(stepper, seg, from, from == t ? dt : end - from, volume, accounts);
+}
+
+double phi2(double z) {
+    // The series sum z^j / (j + 2)! to a double's resolution near 0, the closed form beyond.
+    if (std::fabs(z) < 0.5) {
+        double term = 0.5, sum = 0.5;
+        for (int j = 1; j < 20; ++j) {
+            term *= z / (j + 2);
+            sum += term;
+        }
+        return sum;
+    }
+    return (std::expm1(z) - z) / (z * z);
 }
 
 } // namespace quon

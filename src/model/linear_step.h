@@ -2,7 +2,11 @@
 // measured deposition: per bin, first-order removal at k = a + b_k + f_k and a constant inflow
 // S over each stretch between schedule edges, advanced with the exact solution
 //     x' = x e^(-k dt) + (S / k) (1 - e^(-k dt))      (x + S dt when k = 0),
-// stretches composed where a step straddles edges. The state is the volume concentration per
+// stretches composed where a step straddles edges. An inflow that changes inside a stretch (a
+// series over time) is taken as S0 + S1 u over it, the line through its values at the
+// stretch's ends, and advanced with the exact solution of that:
+//     x' = x e^(-k L) + S0 (1 - e^(-k L)) / k + S1 L^2 phi2(-k L),
+// phi2(z) = (e^z - 1 - z) / z^2 (1/2 at z = 0). The state is the volume concentration per
 // bin (cm3/cm3), as the coagulation leaves it; the caller derives numbers afterwards. Runs
 // without any of these settings never come here: their step is the legacy one.
 #pragma once
@@ -22,10 +26,12 @@ struct LinearStepper {
     std::size_t segment = static_cast<std::size_t>(-1);
     Rates rates;
     double length_s = -1;
-    std::vector<double> decay; // e^(-k L)
-    std::vector<double> gain;  // (1 - e^(-k L)) / k, L where k = 0
-    int rate_builds = 0;       // times the rates were rebuilt
-    int factor_builds = 0;     // times the factors were rebuilt
+    std::vector<double> decay;     // e^(-k L)
+    std::vector<double> gain;      // (1 - e^(-k L)) / k, L where k = 0
+    std::vector<double> ramp;      // L^2 phi2(-k L), of a varying model only
+    std::vector<double> inflow[4]; // a varying model's emission and infiltration at both ends
+    int rate_builds = 0;           // times the rates were rebuilt
+    int factor_builds = 0;         // times the factors were rebuilt
 };
 
 LinearStepper linear_stepper_make(const LinearModel& model);
@@ -40,5 +46,8 @@ void linear_accounts_open(const LinearModel& model, ZoneAccounts& accounts);
 // its floor, wall and ceiling shares), the inflow S L shared between emission and infiltration.
 void linear_advance(LinearStepper& stepper, double t, double dt, double* volume,
                     ZoneAccounts& accounts);
+
+// phi2(z) = (e^z - 1 - z) / z^2 for z <= 0, without cancellation near 0.
+double phi2(double z);
 
 } // namespace quon

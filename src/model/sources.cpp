@@ -91,64 +91,98 @@ double table_volume(const DiameterTable& table) {
     return total;
 }
 
+namespace {
+
+// One channel [lo, hi] um of dN/dlog10Dp y onto the grid (see add_table).
+void place_channel(const GridView& grid, double lo, double hi, double y, OffGrid& off,
+                   double* number) {
+    const int n = grid.n;
+    if (n < 1) {
+        off.number_below += y * channel_number(lo, hi);
+        off.volume_below += y * channel_volume(lo, hi);
+        return;
+    }
+    const double lower = grid_lower_cm(grid, 0) * 2e4;     // um
+    const double upper = grid_upper_cm(grid, n - 1) * 2e4; // um
+    const double first = grid.diameter_um[0];
+    const double last = grid.diameter_um[n - 1];
+    // The part of [lo, hi] within [x0, x1], as number and volume; false when empty.
+    auto part = [&](double x0, double x1, double& N, double& V) {
+        const double a = std::max(lo, x0), b = std::min(hi, x1);
+        if (!(a < b)) return false;
+        N = y * channel_number(a, b);
+        V = y * channel_volume(a, b);
+        return true;
+    };
+    double N, V;
+    if (part(0, lower, N, V)) {
+        off.number_below += N;
+        off.volume_below += V;
+    }
+    if (part(upper, HUGE_VAL, N, V)) {
+        off.number_above += N;
+        off.volume_above += V;
+    }
+    // Outer half bins: the end bin takes the number; the volume moves to its particle volume.
+    if (part(lower, first, N, V)) {
+        number[0] += N;
+        off.volume_shift += N * grid.volume_cm3[0] - V;
+    }
+    if (part(last, upper, N, V)) {
+        number[n - 1] += N;
+        off.volume_shift += N * grid.volume_cm3[n - 1] - V;
+    }
+    // Between two bin diameters: split so that number and volume are both kept.
+    for (int k = 0; k + 1 < n; ++k) {
+        if (!part(grid.diameter_um[k], grid.diameter_um[k + 1], N, V)) continue;
+        const double vk = grid.volume_cm3[k], vk1 = grid.volume_cm3[k + 1];
+        double f = (vk1 - V / N) / (vk1 - vk);
+        f = std::min(1.0, std::max(0.0, f)); // the mean lies between them but for rounding
+        number[k] += f * N;
+        number[k + 1] += (1 - f) * N;
+    }
+}
+
+} // namespace
+
 OffGrid add_table(const GridView& grid, const DiameterTable& table, double scale, double* number) {
     OffGrid off;
-    const int n = grid.n;
     for (std::size_t i = 0; i < table.diameter_um.size(); ++i) {
-        const double y = table.value[i] * scale;
         double lo, hi;
         channel_bounds(table, i, lo, hi);
-        if (n < 1) {
-            off.number_below += y * channel_number(lo, hi);
-            off.volume_below += y * channel_volume(lo, hi);
-            continue;
-        }
-        const double lower = grid_lower_cm(grid, 0) * 2e4;     // um
-        const double upper = grid_upper_cm(grid, n - 1) * 2e4; // um
-        const double first = grid.diameter_um[0];
-        const double last = grid.diameter_um[n - 1];
-        // The part of [lo, hi] within [x0, x1], as number and volume; false when empty.
-        auto part = [&](double x0, double x1, double& N, double& V) {
-            const double a = std::max(lo, x0), b = std::min(hi, x1);
-            if (!(a < b)) return false;
-            N = y * channel_number(a, b);
-            V = y * channel_volume(a, b);
-            return true;
-        };
-        double N, V;
-        if (part(0, lower, N, V)) {
-            off.number_below += N;
-            off.volume_below += V;
-        }
-        if (part(upper, HUGE_VAL, N, V)) {
-            off.number_above += N;
-            off.volume_above += V;
-        }
-        // Outer half bins: the end bin takes the number; the volume moves to its particle volume.
-        if (part(lower, first, N, V)) {
-            number[0] += N;
-            off.volume_shift += N * grid.volume_cm3[0] - V;
-        }
-        if (part(last, upper, N, V)) {
-            number[n - 1] += N;
-            off.volume_shift += N * grid.volume_cm3[n - 1] - V;
-        }
-        // Between two bin diameters: split so that number and volume are both kept.
-        for (int k = 0; k + 1 < n; ++k) {
-            if (!part(grid.diameter_um[k], grid.diameter_um[k + 1], N, V)) continue;
-            const double vk = grid.volume_cm3[k], vk1 = grid.volume_cm3[k + 1];
-            double f = (vk1 - V / N) / (vk1 - vk);
-            f = std::min(1.0, std::max(0.0, f)); // the mean lies between them but for rounding
-            number[k] += f * N;
-            number[k + 1] += (1 - f) * N;
-        }
+        place_channel(grid, lo, hi, table.value[i] * scale, off, number);
     }
     return off;
 }
 
+OffGrid add_channels(const GridView& grid, const SizeDistribution& size, double scale,
+                     double* number) {
+    OffGrid off;
+    for (std::size_t i = 0; i < size.dN_dlog10Dp_cm3.size(); ++i)
+        place_channel(grid, size.lower_um[i], size.upper_um[i], size.dN_dlog10Dp_cm3[i] * scale,
+                      off, number);
+    return off;
+}
+
+double channels_number(const SizeDistribution& size) {
+    double total = 0;
+    for (std::size_t i = 0; i < size.dN_dlog10Dp_cm3.size(); ++i)
+        total += size.dN_dlog10Dp_cm3[i] * channel_number(size.lower_um[i], size.upper_um[i]);
+    return total;
+}
+
+double channels_volume(const SizeDistribution& size) {
+    double total = 0;
+    for (std::size_t i = 0; i < size.dN_dlog10Dp_cm3.size(); ++i)
+        total += size.dN_dlog10Dp_cm3[i] * channel_volume(size.lower_um[i], size.upper_um[i]);
+    return total;
+}
+
 std::vector<double> distribution_on_grid(const GridView& grid, const SizeDistribution& size) {
     std::vector<double> number(static_cast<std::size_t>(grid.n), 0.0);
-    if (size.from_table)
+    if (size.from_channels)
+        add_channels(grid, size, 1.0, number.data());
+    else if (size.from_table)
         add_table(grid, size.table, 1.0, number.data());
     else
         add_modes(grid, size.modes, number.data());
@@ -157,6 +191,11 @@ std::vector<double> distribution_on_grid(const GridView& grid, const SizeDistrib
 
 std::vector<double> shape_on_grid(const GridView& grid, const SizeDistribution& size) {
     std::vector<double> shape(static_cast<std::size_t>(grid.n), 0.0);
+    if (size.from_channels) {
+        const double total = channels_number(size);
+        if (total > 0) add_channels(grid, size, 1.0 / total, shape.data());
+        return shape;
+    }
     if (size.from_table) {
         const double total = table_number(size.table);
         if (total > 0) add_table(grid, size.table, 1.0 / total, shape.data());
@@ -182,6 +221,70 @@ double interpolate_log(const DiameterTable& table, double diameter_um) {
     const std::size_t lo = hi - 1;
     const double w = std::log(diameter_um / d[lo]) / std::log(d[hi] / d[lo]);
     return v[lo] + w * (v[hi] - v[lo]);
+}
+
+TimeCurve time_curve(const TimeSeries& series) {
+    return {series.time_s, series.value, series.interpolation == Interpolation::linear};
+}
+
+Piece piece_at(const std::vector<double>& time_s, bool linear, double t, double inside) {
+    Piece p;
+    const std::size_t m = time_s.size();
+    if (m == 0) return p;
+    const std::size_t above = static_cast<std::size_t>(
+        std::upper_bound(time_s.begin(), time_s.end(), inside) - time_s.begin());
+    if (above == 0 || above == m) {
+        p.lo = p.hi = above == 0 ? 0 : m - 1; // the end value holds beyond the ends
+        return p;
+    }
+    p.lo = above - 1;
+    p.hi = linear ? above : above - 1;
+    if (linear) p.weight = (t - time_s[p.lo]) / (time_s[p.hi] - time_s[p.lo]);
+    return p;
+}
+
+double curve_at(const TimeCurve& curve, double t, double inside) {
+    const Piece p = piece_at(curve.time_s, curve.linear, t, inside);
+    const double lo = curve.value[p.lo];
+    return p.hi == p.lo ? lo : lo + p.weight * (curve.value[p.hi] - lo);
+}
+
+OutdoorCurve outdoor_curve_build(const GridView& grid, const Outdoor& outdoor) {
+    OutdoorCurve c;
+    if (!outdoor.present) return c;
+    const OutdoorOverTime& over = outdoor.over_time;
+    if (over.given()) {
+        c.time_s = over.time_s;
+        c.linear = over.interpolation == Interpolation::linear;
+        const std::vector<double> shape =
+            over.sizes.empty() ? shape_on_grid(grid, outdoor.size) : std::vector<double>();
+        for (std::size_t i = 0; i < over.time_s.size(); ++i) {
+            if (over.sizes.empty()) {
+                std::vector<double> n = shape;
+                for (double& x : n) x *= over.total_cm3[i];
+                c.number.push_back(std::move(n));
+            } else {
+                c.number.push_back(distribution_on_grid(grid, over.sizes[i]));
+            }
+        }
+    } else {
+        c.constant = distribution_on_grid(grid, outdoor.size);
+    }
+    if (outdoor.penetration_over_time.given())
+        c.penetration = time_curve(outdoor.penetration_over_time);
+    return c;
+}
+
+void outdoor_number_at(const OutdoorCurve& c, double t, double inside, double* out) {
+    if (c.time_s.empty()) {
+        std::copy(c.constant.begin(), c.constant.end(), out);
+        return;
+    }
+    const Piece p = piece_at(c.time_s, c.linear, t, inside);
+    const std::vector<double>& lo = c.number[p.lo];
+    const std::vector<double>& hi = c.number[p.hi];
+    for (std::size_t k = 0; k < lo.size(); ++k)
+        out[k] = p.hi == p.lo ? lo[k] : lo[k] + p.weight * (hi[k] - lo[k]);
 }
 
 LinearModel linear_model_build(const GridView& grid, const ZoneInputs& zone, const Outdoor& outdoor,
@@ -220,7 +323,16 @@ LinearModel linear_model_build(const GridView& grid, const ZoneInputs& zone, con
 
     // Outdoor air.
     lm.outdoor_number.assign(count, 0.0);
-    if (outdoor.present) {
+    if (outdoor.present && (outdoor.over_time.given() || outdoor.penetration_over_time.given())) {
+        lm.varying = true;
+        lm.outdoor_curve = outdoor_curve_build(grid, outdoor);
+        lm.penetration.resize(count);
+        for (std::size_t k = 0; k < count; ++k)
+            lm.penetration[k] =
+                outdoor.penetration_from_table
+                    ? interpolate_log(outdoor.penetration_table, grid.diameter_um[k])
+                    : outdoor.penetration;
+    } else if (outdoor.present) {
         lm.outdoor_number = distribution_on_grid(grid, outdoor.size);
         for (std::size_t k = 0; k < count; ++k)
             lm.outdoor_number[k] *=
@@ -235,6 +347,15 @@ LinearModel linear_model_build(const GridView& grid, const ZoneInputs& zone, con
         LinearModel::SourceTerm term;
         term.name = s.name;
         term.number_per_s = shape_on_grid(grid, s.size);
+        if (s.rate_over_time.given()) {
+            // Per particle a second; the curve gives the rate, and the source is on throughout.
+            for (double& x : term.number_per_s) x *= 1.0 / air_cm3;
+            term.rate = time_curve(s.rate_over_time);
+            term.duration_s = HUGE_VAL;
+            lm.varying = true;
+            lm.sources.push_back(std::move(term));
+            continue;
+        }
         for (double& x : term.number_per_s) x *= s.number_rate_per_s / air_cm3;
         term.start_s = s.start_s;
         term.duration_s = s.duration_s;
@@ -261,7 +382,8 @@ LinearModel linear_model_build(const GridView& grid, const ZoneInputs& zone, con
 
     // Edges.
     for (const LinearModel::SourceTerm& s : lm.sources) {
-        if (!(s.duration_s > 0)) continue;
+        lm.edges_s.insert(lm.edges_s.end(), s.rate.time_s.begin(), s.rate.time_s.end());
+        if (s.rate.given() || !(s.duration_s > 0)) continue;
         for (int r = 0; r < s.repeat_count; ++r) {
             const double on = s.start_s + r * s.repeat_every_s;
             lm.edges_s.push_back(on);
@@ -271,6 +393,9 @@ LinearModel linear_model_build(const GridView& grid, const ZoneInputs& zone, con
     lm.edges_s.insert(lm.edges_s.end(), lm.ventilation_time_s.begin(), lm.ventilation_time_s.end());
     for (const LinearModel::FilterTerm& f : lm.filters)
         lm.edges_s.insert(lm.edges_s.end(), f.on_time_s.begin(), f.on_time_s.end());
+    const OutdoorCurve& oc = lm.outdoor_curve;
+    lm.edges_s.insert(lm.edges_s.end(), oc.time_s.begin(), oc.time_s.end());
+    lm.edges_s.insert(lm.edges_s.end(), oc.penetration.time_s.begin(), oc.penetration.time_s.end());
     lm.edges_s.erase(
         std::remove_if(lm.edges_s.begin(), lm.edges_s.end(), [](double t) { return !(t > 0); }),
         lm.edges_s.end());
@@ -282,6 +407,32 @@ LinearModel linear_model_build(const GridView& grid, const ZoneInputs& zone, con
 std::size_t segment_of(const LinearModel& model, double t) {
     return static_cast<std::size_t>(
         std::upper_bound(model.edges_s.begin(), model.edges_s.end(), t) - model.edges_s.begin());
+}
+
+double source_factor(const LinearModel::SourceTerm& source, double t, double inside) {
+    return source.rate.given() ? curve_at(source.rate, t, inside) : 1.0;
+}
+
+void inflows_at(const LinearModel& model, const Rates& r, double t, double inside, double* emitted,
+                double* infiltrated) {
+    const std::size_t count = static_cast<std::size_t>(model.n > 0 ? model.n : 0);
+    std::fill(emitted, emitted + count, 0.0);
+    for (std::size_t j = 0; j < model.sources.size(); ++j) {
+        if (!r.source_on[j]) continue;
+        const LinearModel::SourceTerm& s = model.sources[j];
+        const double f = source_factor(s, t, inside);
+        for (std::size_t k = 0; k < count; ++k) emitted[k] += f * s.number_per_s[k];
+    }
+    if (!model.outdoor_curve.given()) {
+        for (std::size_t k = 0; k < count; ++k)
+            infiltrated[k] = r.air_per_s * model.outdoor_number[k];
+        return;
+    }
+    outdoor_number_at(model.outdoor_curve, t, inside, infiltrated);
+    const TimeCurve& p = model.outdoor_curve.penetration;
+    const double every = p.given() ? curve_at(p, t, inside) : 0.0;
+    for (std::size_t k = 0; k < count; ++k)
+        infiltrated[k] *= r.air_per_s * (p.given() ? every : model.penetration[k]);
 }
 
 Rates rates_at(const LinearModel& model, double t) {

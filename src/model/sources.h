@@ -52,6 +52,16 @@ OffGrid add_table(const GridView& grid, const DiameterTable& table, double scale
 double table_number(const DiameterTable& table);
 double table_volume(const DiameterTable& table);
 
+// Channels with stated edges (SizeDistribution::from_channels) placed as add_table places its
+// channels: each channel's part between two bin diameters shared so that number and volume are
+// kept, the outer half bins taking their number, and what lies beyond the grid's bounds not
+// placed but reported. scale multiplies the values; the result is added to number[0..n-1].
+OffGrid add_channels(const GridView& grid, const SizeDistribution& size, double scale,
+                     double* number);
+// Number (#/cm3) and volume (cm3/cm3) such channels hold.
+double channels_number(const SizeDistribution& size);
+double channels_volume(const SizeDistribution& size);
+
 // The distribution on the grid, #/cm3 per bin: the modes summed, or the table mapped.
 std::vector<double> distribution_on_grid(const GridView& grid, const SizeDistribution& size);
 
@@ -71,6 +81,40 @@ struct ComputedDeposition {
     const std::vector<double>* surface_share = nullptr;
 };
 
+// A quantity over time through knots, as the step reads it: straight between them or holding
+// each value until the next; the end values beyond the ends.
+struct TimeCurve {
+    std::vector<double> time_s;
+    std::vector<double> value;
+    bool linear = false;
+    bool given() const { return !time_s.empty(); }
+};
+TimeCurve time_curve(const TimeSeries& series);
+
+// The piece of a curve through the knots time_s that holds `inside` (a time strictly inside a
+// stretch between edges, every knot being an edge): the knots around it and the weight of the
+// upper one at t, so that both ends of the stretch read that piece's own line.
+struct Piece {
+    std::size_t lo = 0, hi = 0;
+    double weight = 0; // value = v[lo] + weight (v[hi] - v[lo])
+};
+Piece piece_at(const std::vector<double>& time_s, bool linear, double t, double inside);
+double curve_at(const TimeCurve& curve, double t, double inside);
+
+// The outdoor air over time on the grid: C_out per bin at each knot, or the constant
+// distribution, and the penetration of every size over time where the project gives one.
+struct OutdoorCurve {
+    std::vector<double> time_s;
+    bool linear = false;
+    std::vector<std::vector<double>> number; // per knot, #/cm3 per bin
+    std::vector<double> constant;            // without knots: the constant C_out per bin
+    TimeCurve penetration;                   // given: P(t) of every size
+    bool given() const { return !time_s.empty() || penetration.given(); }
+};
+OutdoorCurve outdoor_curve_build(const GridView& grid, const Outdoor& outdoor);
+// C_out,k at t (#/cm3, not penetrated) into out[0..n-1], on the piece that holds inside.
+void outdoor_number_at(const OutdoorCurve& curve, double t, double inside, double* out);
+
 // Everything of the linear part that does not change during a run, per bin 0..n-1.
 struct LinearModel {
     int n = 0;
@@ -85,11 +129,19 @@ struct LinearModel {
 
     std::vector<double> outdoor_number; // P_k C_out,k, #/cm3 (the air change brings a times it)
 
+    // Inflows that change inside a stretch (the outdoor air or its penetration over time, a
+    // source's rate over time): the step takes each stretch's inflow as the line through its
+    // values at the stretch's two ends, exact when the inflow is linear in time there.
+    bool varying = false;
+    OutdoorCurve outdoor_curve;      // given: the outdoor air over time
+    std::vector<double> penetration; // P_k, the constant penetration per bin
+
     struct SourceTerm {
         std::string name;
-        std::vector<double> number_per_s; // #/cm3/s per bin while on
+        std::vector<double> number_per_s; // #/cm3/s per bin while on; per 1 #/s with a rate curve
         double start_s = 0, duration_s = 0, repeat_every_s = 0;
         int repeat_count = 1;
+        TimeCurve rate; // given: the rate over time, #/s, on all the run
     };
     std::vector<SourceTerm> sources;
 
@@ -124,5 +176,14 @@ Rates rates_at(const LinearModel& model, double t);
 
 // The interval between edges that holds t: 0 before the first edge, i after edge i - 1.
 std::size_t segment_of(const LinearModel& model, double t);
+
+// A source's factor at t on the piece that holds inside: its rate over time (#/s), or 1 for a
+// constant source (whose number_per_s holds its rate).
+double source_factor(const LinearModel::SourceTerm& source, double t, double inside);
+
+// The inflows of a varying model at t, #/cm3/s per bin, with the rates r of the stretch that
+// holds inside: the sources on, and the air change bringing in the outdoor air.
+void inflows_at(const LinearModel& model, const Rates& r, double t, double inside, double* emitted,
+                double* infiltrated);
 
 } // namespace quon

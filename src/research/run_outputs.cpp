@@ -100,9 +100,10 @@ bool stop_set(const std::atomic<bool>* stop) {
 } // namespace
 
 std::vector<std::string> output_names(const std::string& base) {
-    return {
-        base + ".size.csv",      base + ".nc",       base + ".qsim",       base + ".exposure.csv",
-        base + ".occupants.csv", base + ".run.json", base + ".summary.csv"};
+    return {base + ".size.csv",      base + ".nc",
+            base + ".qsim",          base + ".exposure.csv",
+            base + ".occupants.csv", base + ".instruments.csv",
+            base + ".run.json",      base + ".summary.csv"};
 }
 
 RunOutcome run_to_outputs(const RunRequest& rq) {
@@ -302,12 +303,16 @@ RunOutcome run_to_outputs(const RunRequest& rq) {
                 rq.csv && rq.occupants_csv && series.exposure.present && !series.occupants.empty();
             if (exposure) written.push_back(base + ".exposure.csv");
             if (occupants) written.push_back(base + ".occupants.csv");
+            // A project with instruments: the model in their channels.
+            const bool instruments = rq.csv && !series.instruments.empty();
+            if (instruments) written.push_back(base + ".instruments.csv");
             written.push_back(base + ".run.json");
             if (rq.csv) written.push_back(base + ".summary.csv");
             facts.files = written;
             if (size) write_size_csv(series, staging.add(base + ".size.csv"));
             if (exposure) write_exposure_csv(series, staging.add(base + ".exposure.csv"));
             if (occupants) write_occupants_csv(series, staging.add(base + ".occupants.csv"));
+            if (instruments) write_instruments_csv(series, staging.add(base + ".instruments.csv"));
             if (rq.netcdf) {
                 const std::string at = staging.add_by_name(base + ".nc");
                 try {

@@ -9,11 +9,11 @@
 #include "quon/keyword.h"
 #include "quon/measurements.h"
 #include "quon/memory.h"
-#include "src/research/output/columns.h"
 #include "src/model/model.h"
-#include "src/research/output/columns.h"
 #include "src/model/plausibility.h"
 #include "src/model/sources.h"
+#include "src/research/output/columns.h"
+#include "src/research/output/instruments.h"
 
 #include <climits>
 #include <cmath>
@@ -145,6 +145,7 @@ struct Simulation::State {
     bool finished = false;
     Balance balance;
     std::unique_ptr<ExposureMeter> meter; // when the run measures exposure
+    std::vector<InstrumentView> instruments;
 
     SeriesRow row() {
         SeriesRow out;
@@ -152,12 +153,19 @@ struct Simulation::State {
         if (meter) out.occupants = meter->occupant_rows();
         if (!series.zones.empty()) {
             zoned_row(out);
-            return out;
+        } else {
+            const BinValues now = run->number_cm3();
+            std::vector<double> number(now.begin(), now.end());
+            out.summary = summarize(series.grid, number.data(), run->accounts());
+            out.number_cm3 = std::move(number);
         }
-        const BinValues now = run->number_cm3();
-        std::vector<double> number(now.begin(), now.end());
-        out.summary = summarize(series.grid, number.data(), run->accounts());
-        out.number_cm3 = std::move(number);
+        for (const InstrumentView& v : instruments) {
+            const std::vector<double>& number =
+                v.zone == building || out.zones.empty()
+                    ? out.number_cm3
+                    : out.zones[static_cast<std::size_t>(v.zone)].number_cm3;
+            out.instruments.push_back(instrument_values(v, number.data()));
+        }
         return out;
     }
 
@@ -239,6 +247,9 @@ struct Simulation::State {
             if (zone.initial.from_table) {
                 want_number = table_number(zone.initial.table);
                 want_volume = table_volume(zone.initial.table);
+            } else if (zone.initial.from_channels) {
+                want_number = channels_number(zone.initial);
+                want_volume = channels_volume(zone.initial);
             } else {
                 for (const LogNormalMode& m : zone.initial.modes) add_mode(m);
             }
@@ -256,7 +267,9 @@ struct Simulation::State {
         SetupFacts f;
         initial_shares(f);
         const std::string at = project.path + ": ";
-        if (f.requested_number_cm3 > 0 &&
+        // A measured start says what of its number the grid left out itself.
+        const bool measured = run->inputs().zones[0].measured_start.given;
+        if (!measured && f.requested_number_cm3 > 0 &&
             f.initial_number_cm3 < share_kept * f.requested_number_cm3)
             warnings.push_back(
                 at + "the grid holds " +
@@ -264,33 +277,87 @@ struct Simulation::State {
                 " % of the requested initial number; widen the grid or refine it");
         if (f.requested_volume_um3_cm3 > 0 &&
             f.initial_volume_um3_cm3 < share_kept * f.requested_volume_um3_cm3)
-            warnings.push_back(
-                at + "the grid holds " +
-                printf_number("%.3g", 100 * (f.initial_volume_um3_cm3 / f.requested_volume_um3_cm3)) +
-                " % of the requested initial volume; widen the grid or refine it");
+            warnings.push_back(at + "the grid holds " +
+                               printf_number("%.3g", 100 * (f.initial_volume_um3_cm3 /
+                                                            f.requested_volume_um3_cm3)) +
+                               " % of the requested initial volume; widen the grid or refine it");
     }
 
-    // Exposure: the meter made from the prepared run, fed the traced step of every zone.
-    static std::vector<double> outdoor_on_grid(const Run& r) {
-        const Inputs& in = r.inputs();
-        const int n = r.bin_count();
-        if (!in.outdoor.present || n < 1) return {};
-        const double a = std::pow(2.0 / (in.volume_ratio + 1.0), constants::one_third);
-        const double b = std::pow(in.volume_ratio, constants::one_third) * a;
-        const BinValues radius = r.radius_cm();
-        std::vector<double> width(static_cast<std::size_t>(n)), log_width(width.size());
-        for (std::size_t k = 0; k < width.size(); ++k) {
-            const double lo = radius[k] * a, hi = radius[k] * b; // as the bins stage has them
-            width[k] = hi - lo;
-            log_width[k] = std::log(hi / lo);
+    // A zone that starts from a measured sample: what the grid took of it and what lies beyond
+    // its bounds, as a warning with the figures and a record for run.json.
+    void measured_start_facts() {
+        const Inputs& in = run->inputs();
+        const GridOfRun g(*run);
+        std::vector<double> scratch(static_cast<std::size_t>(std::max(in.bin_count, 0)));
+        for (std::size_t z = 0; z < in.zones.size(); ++z) {
+            const ZoneInputs& zone = in.zones[z];
+            const MeasuredStart& m = zone.measured_start;
+            if (!m.given) continue;
+            const OffGrid off = add_channels(g.view, zone.initial, 1.0, scratch.data());
+            MeasuredStartFacts f;
+            f.zone = zone.name;
+            f.source = m.source;
+            f.at_s = m.at_s;
+            f.sample_time_s = m.sample_time_s;
+            f.sample_s = m.sample_s;
+            f.sample_number_cm3 = channels_number(zone.initial);
+            f.below_grid_number_cm3 = off.number_below;
+            f.above_grid_number_cm3 = off.number_above;
+            f.grid_number_cm3 = f.sample_number_cm3 - off.number_below - off.number_above;
+            f.negatives_set_to_0 = m.negatives;
+            f.open_channel_number_cm3 = m.open_number_cm3;
+            const double outside = off.number_below + off.number_above;
+            if (outside > 0) {
+                const SizeGrid& grid = series.grid;
+                warnings.push_back(
+                    project.path + ": " + (in.zones.size() > 1 ? "zone " + zone.name + ": " : "") +
+                    "the measured start (" + m.source + ", the sample at " +
+                    printf_number("%.10g", m.sample_time_s) + " s) holds " +
+                    printf_number("%.6g", f.sample_number_cm3) + " #/cm3, of which " +
+                    printf_number("%.6g", outside) + " #/cm3 (" +
+                    printf_number("%.3g", 100 * outside / f.sample_number_cm3) +
+                    " %) lie outside the grid and are left out: " +
+                    printf_number("%.6g", off.number_below) + " below " +
+                    printf_number("%.6g", grid.diameter_lower_um.front()) + " um, " +
+                    printf_number("%.6g", off.number_above) + " above " +
+                    printf_number("%.6g", grid.diameter_upper_um.back()) + " um");
+            }
+            series.measured_starts.push_back(f);
         }
-        const GridView view{n,
+    }
+
+    // The run's grid as the placing of distributions reads it, bin bounds as the bins stage
+    // has them.
+    struct GridOfRun {
+        std::vector<double> width, log_width;
+        GridView view;
+        explicit GridOfRun(const Run& r) {
+            const Inputs& in = r.inputs();
+            const int n = r.bin_count();
+            const double a = std::pow(2.0 / (in.volume_ratio + 1.0), constants::one_third);
+            const double b = std::pow(in.volume_ratio, constants::one_third) * a;
+            const BinValues radius = r.radius_cm();
+            width.resize(static_cast<std::size_t>(std::max(n, 0)));
+            log_width.resize(width.size());
+            for (std::size_t k = 0; k < width.size(); ++k) {
+                const double lo = radius[k] * a, hi = radius[k] * b;
+                width[k] = hi - lo;
+                log_width[k] = std::log(hi / lo);
+            }
+            view = GridView{n,
                             radius.values,
                             r.diameter_um().values,
                             r.particle_volume_cm3().values,
                             width.data(),
                             log_width.data()};
-        return distribution_on_grid(view, in.outdoor.size);
+        }
+    };
+
+    // Exposure: the meter made from the prepared run, fed the traced step of every zone.
+    static std::vector<double> outdoor_on_grid(const Run& r) {
+        const Inputs& in = r.inputs();
+        if (!in.outdoor.present || r.bin_count() < 1) return {};
+        return distribution_on_grid(GridOfRun(r).view, in.outdoor.size);
     }
 
     void meter_start(const Run& r) {
@@ -394,6 +461,16 @@ Simulation::Simulation(const Project& project, SimulationOptions options)
     const std::vector<double> radius(radii.begin(), radii.end());
     s.series.grid = size_grid_from_radii(radius, in.volume_ratio, in.density_g_cm3);
     s.series.inflow_columns = !project.legacy;
+    if (in.pm.aerodynamic) {
+        SizeGrid::AerodynamicPm& a = s.series.grid.aerodynamic_pm;
+        a.given = true;
+        a.density_g_cm3 = in.pm.density_g_cm3 > 0 ? in.pm.density_g_cm3 : in.density_g_cm3;
+        a.shape_factor = in.pm.shape_factor;
+        a.mean_free_path_um =
+            measure::mean_free_path_um(in.temperature_k, in.pressure_atm * constants::pa_per_atm);
+        a.iso7708 = in.pm.iso7708;
+        aerodynamic_pm_per_number(s.series.grid);
+    }
     if (in.format >= 2) {
         const auto end = [&](int zone) {
             return zone == outdoors ? std::string("outdoors")
@@ -438,11 +515,42 @@ Simulation::Simulation(const Project& project, SimulationOptions options)
                 shares[static_cast<std::size_t>(Region::alveolar)]);
         for (const Occupant& o : in.occupants) s.series.occupants.push_back(o.name);
     }
+    for (const Instrument& ins : in.instruments) {
+        const std::string zone = in.format < 2 ? std::string()
+                                 : ins.zone == building
+                                     ? std::string("building")
+                                     : in.zones[static_cast<std::size_t>(ins.zone)].name;
+        s.instruments.push_back(make_instrument_view(
+            ins, s.series.grid, in.temperature_k, in.pressure_atm * constants::pa_per_atm, zone));
+        s.series.instruments.push_back(s.instruments.back().info);
+        if (ins.measured < 0) continue;
+        const MeasuredData& d = in.measured[static_cast<std::size_t>(ins.measured)];
+        s.series.instruments.back().measured = d.name;
+        MeasuredSeries m;
+        m.name = d.name;
+        m.zone = zone;
+        m.path = d.path;
+        m.diameter_type = d.diameter_type;
+        m.lower_um = ins.lower_um;
+        m.upper_um = ins.upper_um;
+        for (const MeasuredData::Sample& x : d.samples) {
+            std::vector<double> values;
+            for (std::size_t c = 0; c < x.lower_um.size(); ++c)
+                if (x.lower_um[c] > 0 && !std::isinf(x.upper_um[c]))
+                    values.push_back(x.dN_dlog10Dp_cm3[c]);
+            if (values.size() != m.lower_um.size()) continue; // a sample of other channels
+            m.time_s.push_back(x.time_s);
+            m.sample_s.push_back(x.sample_s);
+            m.dN_dlog10Dp_cm3.push_back(std::move(values));
+        }
+        s.series.measured.push_back(std::move(m));
+    }
     s.series.project_file = project.path;
     s.series.project_text = project.text;
     s.series.tables = project.tables;
 
     s.grid_warnings();
+    s.measured_start_facts();
     s.record_row();
 }
 

@@ -38,7 +38,33 @@ bool schedule_ok(const quon::Schedule& s, bool on_off) {
     return true;
 }
 
+// Channels with stated edges (a measured sample): above 0, each upper above its lower, sorted
+// and not overlapping, values 0 or above.
+bool channels_ok(const std::vector<double>& lower, const std::vector<double>& upper,
+                 const std::vector<double>* values) {
+    if (lower.empty() || upper.size() != lower.size()) return false;
+    if (values && values->size() != lower.size()) return false;
+    for (std::size_t i = 0; i < lower.size(); ++i) {
+        if (!(lower[i] > 0) || !(upper[i] > lower[i]) || !std::isfinite(upper[i])) return false;
+        if (i > 0 && !(lower[i] >= upper[i - 1])) return false;
+        if (values && !((*values)[i] >= 0 && std::isfinite((*values)[i]))) return false;
+    }
+    return true;
+}
+
+// A number over time: times finite and strictly increasing, values allowed.
+bool series_ok(const quon::TimeSeries& s, double lo, double hi) {
+    if (s.time_s.size() != s.value.size()) return false;
+    for (std::size_t i = 0; i < s.time_s.size(); ++i) {
+        if (!std::isfinite(s.time_s[i]) || !(s.value[i] >= lo && s.value[i] <= hi)) return false;
+        if (i > 0 && !(s.time_s[i] > s.time_s[i - 1])) return false;
+    }
+    return true;
+}
+
 bool size_ok(const quon::SizeDistribution& d) {
+    if (d.from_channels)
+        return d.modes.empty() && channels_ok(d.lower_um, d.upper_um, &d.dN_dlog10Dp_cm3);
     if (d.from_table) return d.modes.empty() && sorted_table(d.table, 0, HUGE_VAL);
     if (d.modes.empty()) return false;
     for (const auto& m : d.modes)
@@ -132,7 +158,7 @@ bool zone_usable(const quon::Inputs& in, const quon::ZoneInputs& z) {
     if (z.initial_given && !size_ok(z.initial)) return false;
     if (!schedule_ok(z.ventilation_per_h, false)) return false;
     for (const auto& s : z.sources)
-        if (!size_ok(s.size) ||
+        if (!size_ok(s.size) || !series_ok(s.rate_over_time, 0, HUGE_VAL) ||
             !finite_all({s.number_rate_per_s, s.start_s, s.duration_s, s.repeat_every_s}) ||
             s.number_rate_per_s < 0 || s.start_s < 0 || s.duration_s < 0 || s.repeat_count < 1 ||
             (s.repeat_count > 1 && !(s.repeat_every_s > 0 && s.repeat_every_s >= s.duration_s)))
@@ -153,8 +179,24 @@ bool zone_usable(const quon::Inputs& in, const quon::ZoneInputs& z) {
 bool keyword_usable(const quon::Inputs& in) {
     if (!legacy_usable(in) || in.bin_count < 1 || in.component_count != 1) return false;
     if (!(in.output_every_s >= 0) || !std::isfinite(in.output_every_s)) return false;
+    // Outdoor air over time: a size distribution at each time, or totals with the shape.
+    const auto& over = in.outdoor.over_time;
+    if (over.sizes.empty() ? over.total_cm3.size() != over.time_s.size()
+                           : over.sizes.size() != over.time_s.size())
+        return false;
+    for (std::size_t i = 0; i < over.time_s.size(); ++i)
+        if (!std::isfinite(over.time_s[i]) || (i > 0 && !(over.time_s[i] > over.time_s[i - 1])) ||
+            (over.sizes.empty() ? !(over.total_cm3[i] >= 0) : !size_ok(over.sizes[i])))
+            return false;
+    if (!series_ok(in.outdoor.penetration_over_time, 0, 1)) return false;
+    for (const auto& ins : in.instruments)
+        if (!channels_ok(ins.lower_um, ins.upper_um, nullptr) ||
+            (ins.diameter_type == "optical" && ins.optical_table.empty()) ||
+            !(ins.density_g_cm3 > 0) || !(ins.shape_factor > 0))
+            return false;
     if (in.outdoor.present &&
-        (!size_ok(in.outdoor.size) ||
+        (!(over.given() && !over.sizes.empty() ? in.outdoor.size.modes.empty()
+                                               : size_ok(in.outdoor.size)) ||
          (in.outdoor.penetration_from_table
               ? !sorted_table(in.outdoor.penetration_table, 0, 1)
               : !(in.outdoor.penetration >= 0 && in.outdoor.penetration <= 1))))

@@ -1279,3 +1279,42 @@ def test_monte_carlo_sweep_shows_exposure_percentiles_ranking_and_accuracy(tmp_p
     assert "fig-distributions" in shown.figures
     ranked = [inner for a, inner in shown.cells if a["_table"] == "sensitivity"]
     assert any("#1" in inner for inner in ranked) and any("#2" in inner for inner in ranked)
+
+
+def test_measured_files_are_overlaid_on_the_model_in_their_channels(tmp_path):
+    # The measured kitchen file beside the model in its two channels: each sample's number in
+    # them, read here from the file, and the model's at the nearest output time, read from
+    # BASE.instruments.csv.
+    quon = quon_program()
+    fixtures = os.path.join(SOURCE, "tests", "fixtures", "measured")
+    for name in ("two-rooms.toml", "kitchen.measured.csv"):
+        shutil.copy(os.path.join(fixtures, name), tmp_path)
+    subprocess.run([quon, "run", "two-rooms.toml", "--quiet"], cwd=tmp_path, check=True,
+                   capture_output=True)
+    base = str(tmp_path / "two-rooms")
+    done = report([base])
+    assert done.returncode == 0 and done.stderr == "", done.stderr
+
+    measured = {}  # time_s -> number in the channels
+    with open(tmp_path / "kitchen.measured.csv", encoding="utf-8") as f:
+        for r in csv.DictReader(line for line in f if not line.startswith("#")):
+            number = float(r["dN_dlog10Dp_cm3"]) * math.log10(float(r["upper_um"]) /
+                                                              float(r["lower_um"]))
+            measured[float(r["time_s"])] = measured.get(float(r["time_s"]), 0) + number
+    model = {}  # output time -> number in the channels
+    with open(base + ".instruments.csv", encoding="utf-8") as f:
+        for r in csv.DictReader(f):
+            if r["instrument"] == "smps":
+                number = float(r["dW_dlog10Dp"]) * math.log10(float(r["upper_um"]) /
+                                                            float(r["lower_um"]))
+                model[float(r["time_s"])] = model.get(float(r["time_s"]), 0) + number
+    assert sorted(model) == [0, 300, 600]
+    text = open(base + ".report.html", encoding="utf-8").read()
+    assert 'data-measured="smps"' in text and 'id="measured1-fig"' in text
+    rows = re.findall(r'<tr data-time-s="([^"]+)"><td>[^<]*</td><td class="num">([^<]+)</td>'
+                      r'<td>[^<]*</td><td class="num">([^<]+)</td>', text)
+    assert [float(t) for t, _, _ in rows] == sorted(measured)
+    for t, shown_measured, shown_model in rows:
+        nearest = min(model, key=lambda x: abs(x - float(t)))
+        for shown, want in ((shown_measured, measured[float(t)]), (shown_model, model[nearest])):
+            assert float(shown) == pytest.approx(want, rel=5e-4), (t, shown, want)

@@ -321,3 +321,162 @@ TEST_F(LinearStepTest, EveryPathwayTogetherClosesTheBalance) {
 }
 
 } // namespace
+
+// ---- Inflows that change over time ----------------------------------------------------------
+
+// A measured outdoor total over time (the shape of one mode), piecewise constant (a step at a
+// time inside a step) and piecewise linear (a ramp, then held), into a room whose bins lose at
+// their own rates: the closed forms of dx/dt = -k x + a P C(t), within 1e-9 at steps of 1 s and
+// of 600 s, the balance closed too.
+TEST_F(LinearStepTest, OutdoorSeriesStepAndRampFollowTheClosedForms) {
+    const double a = 1.5 / 3600, P = 0.7;
+    zone.air_changes_per_s = a;
+    zone.measured_deposition.kind = quon::MeasuredDeposition::Kind::table;
+    zone.measured_deposition.table.diameter_um = {0.01, 10};
+    zone.measured_deposition.table.value = {3.0, 0.2}; // per hour
+    outdoor.present = true;
+    outdoor.size.modes = {{1, 0.08, 1.9}};
+    outdoor.penetration = P;
+    std::vector<double> k(30), shape(30);
+    for (int i = 0; i < 30; ++i) {
+        const double w = std::log(g.diameter_um[i] / 0.01) / std::log(1000.0);
+        k[i] = a + (3.0 - 2.8 * w) / 3600;
+        shape[i] = lognormal(i, 0.08, 1.9);
+    }
+    struct Case {
+        const char* name;
+        quon::Interpolation how;
+        std::vector<double> time_s, total;
+        // The outdoor total at t and the indoor number of bin i at t from x0.
+    };
+    const double t1 = 1234.5, C0 = 2e3, C1 = 9e3, T = 2700;
+    const auto step = [&](int i, double t, double x0) {
+        const double s0 = a * P * C0 * shape[i] / k[i], s1 = a * P * C1 * shape[i] / k[i];
+        if (t <= t1) return s0 + (x0 - s0) * std::exp(-k[i] * t);
+        const double at1 = s0 + (x0 - s0) * std::exp(-k[i] * t1);
+        return s1 + (at1 - s1) * std::exp(-k[i] * (t - t1));
+    };
+    const auto ramp = [&](int i, double t, double x0) {
+        // s(t) = alpha + beta t up to T: x = alpha / k + beta (t / k - 1 / k^2) + c e^(-kt).
+        const double alpha = a * P * C0 * shape[i], beta = a * P * (C1 - C0) / T * shape[i];
+        const auto linear = [&](double u) {
+            const double c = x0 - alpha / k[i] + beta / (k[i] * k[i]);
+            return alpha / k[i] + beta * (u / k[i] - 1 / (k[i] * k[i])) + c * std::exp(-k[i] * u);
+        };
+        if (t <= T) return linear(t);
+        const double ss = a * P * C1 * shape[i] / k[i];
+        return ss + (linear(T) - ss) * std::exp(-k[i] * (t - T));
+    };
+    for (const bool is_ramp : {false, true}) {
+        SCOPED_TRACE(is_ramp ? "ramp" : "step");
+        outdoor.over_time = {};
+        outdoor.over_time.interpolation =
+            is_ramp ? quon::Interpolation::linear : quon::Interpolation::constant;
+        outdoor.over_time.time_s = is_ramp ? std::vector<double>{0, T} : std::vector<double>{0, t1};
+        outdoor.over_time.total_cm3 = {C0, C1};
+        const quon::LinearModel lm = quon::linear_model_build(g.view(), zone, outdoor, {});
+        ASSERT_TRUE(lm.varying);
+        std::vector<double> start(30);
+        for (int i = 0; i < 30; ++i) start[i] = 500 * shape[i];
+        for (double dt : {1.0, 600.0}) {
+            SCOPED_TRACE(dt);
+            std::vector<double> volume = volume_of(start);
+            const quon::Accounts tot =
+                run(lm, volume, dt, 6000, 600, [&](double t, const std::vector<double>& n) {
+                    for (int i = 0; i < 30; ++i) {
+                        const double want = is_ramp ? ramp(i, t, start[i]) : step(i, t, start[i]);
+                        EXPECT_REL(n[i], want, 1e-9) << i << " " << t;
+                    }
+                });
+            double n0 = 0, n = 0;
+            for (int i = 0; i < 30; ++i) {
+                n0 += start[i];
+                n += volume[i] / g.volume_cm3[i];
+            }
+            EXPECT_REL(n + tot[P::deposited].number_cm3 + tot[P::exhausted].number_cm3,
+                       n0 + tot[P::infiltrated].number_cm3, 1e-12);
+        }
+    }
+}
+
+// A source's rate over time (a triangle: up from 0 to a peak and down again) in a room with air
+// change: dx/dt = -a x + r(t) S with r piecewise linear, the closed form within 1e-9 at two
+// steps, and what it emitted the integral of its rate.
+TEST_F(LinearStepTest, SourceRateOverTimeFollowsTheClosedForm) {
+    const double a = 2.0 / 3600, peak = 4e9;
+    zone.air_changes_per_s = a;
+    quon::Source s;
+    s.name = "kettle";
+    s.size.modes = {{1, 0.03, 1.6}};
+    s.rate_over_time.time_s = {0, 300, 1500};
+    s.rate_over_time.value = {0, peak, 0};
+    zone.sources = {s};
+    const quon::LinearModel lm = quon::linear_model_build(g.view(), zone, outdoor, {});
+    // x for a source alpha + beta u from x0 over u: the linear-source solution.
+    const auto linear = [&](double x0, double alpha, double beta, double u) {
+        const double c = x0 - alpha / a + beta / (a * a);
+        return alpha / a + beta * (u / a - 1 / (a * a)) + c * std::exp(-a * u);
+    };
+    for (double dt : {1.0, 600.0}) {
+        SCOPED_TRACE(dt);
+        std::vector<double> volume(30, 0.0);
+        const quon::Accounts tot =
+            run(lm, volume, dt, 3600, 600, [&](double t, const std::vector<double>& n) {
+                for (int i = 0; i < 30; ++i) {
+                    const double S = lognormal(i, 0.03, 1.6) / 30e6; // #/cm3/s per 1 #/s
+                    const double up = peak / 300 * S, down = -peak / 1200 * S;
+                    double x = linear(0, 0, up, std::min(t, 300.0));
+                    if (t > 300) x = linear(x, peak * S, down, std::min(t, 1500.0) - 300);
+                    if (t > 1500) x *= std::exp(-a * (t - 1500));
+                    EXPECT_REL(n[i], x, 1e-9) << i << " " << t;
+                }
+            });
+        double share = 0;
+        for (int i = 0; i < 30; ++i) share += lognormal(i, 0.03, 1.6);
+        const double emitted = peak * 1500 / 2 / 30e6 * share;
+        EXPECT_REL(tot[P::emitted].number_cm3, emitted, 1e-12);
+        EXPECT_REL(tot.sources[0].emitted_number_cm3, emitted, 1e-12);
+    }
+}
+
+// Penetration and outdoor concentration both linear in time make a quadratic inflow, which each
+// stretch takes as the chord through its ends: the inflow over a stretch of length L is then
+// too high by a P' C' L^3 / 6, so the indoor error falls with dt^2 and stays within
+// (a |P' C'| dt^2 / 6) (1 - e^(-kT)) / k, the bound of that excess held for the whole run.
+TEST_F(LinearStepTest, PenetrationTimesOutdoorIsLinearisedWithErrorOfOrderDtSquared) {
+    const double a = 1.0 / 3600, T = 3600, C0 = 1e3, C1 = 8e3, P0 = 0.3, P1 = 0.9;
+    zone.air_changes_per_s = a;
+    zone.measured_deposition.kind = quon::MeasuredDeposition::Kind::rate;
+    zone.measured_deposition.rate_per_h = 0.5;
+    const double k = a + 0.5 / 3600;
+    outdoor.present = true;
+    outdoor.size.modes = {{1, 0.1, 1.8}};
+    outdoor.over_time.time_s = {0, T};
+    outdoor.over_time.total_cm3 = {C0, C1};
+    outdoor.penetration_over_time.time_s = {0, T};
+    outdoor.penetration_over_time.value = {P0, P1};
+    const quon::LinearModel lm = quon::linear_model_build(g.view(), zone, outdoor, {});
+    const double dP = (P1 - P0) / T, dC = (C1 - C0) / T;
+    // dx/dt = -k x + q0 + q1 t + q2 t^2 with q = a P(t) C(t), from 0: x = A + B t + D t^2 - A
+    // e^(-kt).
+    const double q0 = a * P0 * C0, q1 = a * (P0 * dC + dP * C0), q2 = a * dP * dC;
+    const double D = q2 / k, B = (q1 - 2 * D) / k, A = (q0 - B) / k;
+    const double exact = A + B * T + D * T * T - A * std::exp(-k * T);
+    double error[2];
+    const double steps[2] = {60, 30};
+    for (int j = 0; j < 2; ++j) {
+        std::vector<double> volume(30, 0.0);
+        run(lm, volume, steps[j], T, T, [](double, auto&) {});
+        double shape = 0, n = 0;
+        for (int i = 0; i < 30; ++i) {
+            shape += lognormal(i, 0.1, 1.8);
+            n += volume[i] / g.volume_cm3[i];
+        }
+        error[j] = n / shape - exact;
+        const double bound = q2 * steps[j] * steps[j] / 6 * (1 - std::exp(-k * T)) / k;
+        EXPECT_GT(error[j], 0); // the chord lies above a convex inflow
+        EXPECT_LE(error[j], bound * (1 + 1e-6)) << steps[j];
+        EXPECT_GT(error[j], 0.9 * bound) << steps[j];
+    }
+    EXPECT_NEAR(error[0] / error[1], 4.0, 0.01); // second order in the step
+}

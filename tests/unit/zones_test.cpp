@@ -164,6 +164,108 @@ TEST(Zones, TheClosedFormOfTheNearAndFarField) {
     }
 }
 
+// x' = A x + s0 + s1 t for the near field (0) and far field (1) of near_far with losses k:
+// x = alpha + beta t + e^(At) (x0 - alpha), beta = -A^-1 s1, alpha = A^-1 (beta - s0); and its
+// integral from 0 to t. The source feeds the near field only.
+struct LinearSource {
+    double a, b, c, d; // A = [[a, b], [c, d]]
+    explicit LinearSource(double k_n = 0, double k_f = 0) {
+        const double vn = 2.0944, vf = 97.9056, beta = 300.0 / 3600, q = 1200.0 / 3600;
+        a = -beta / vn - k_n;
+        b = beta / vn;
+        c = beta / vf;
+        d = -(beta + q) / vf - k_f;
+    }
+    std::array<double, 2> solve(std::array<double, 2> v) const { // A^-1 v
+        const double det = a * d - b * c;
+        return {(d * v[0] - b * v[1]) / det, (a * v[1] - c * v[0]) / det};
+    }
+    std::array<double, 2> exp_times(double t, std::array<double, 2> v) const { // e^(At) v
+        const double tr = a + d, det = a * d - b * c, disc = std::sqrt(tr * tr / 4 - det);
+        const double l1 = tr / 2 + disc, l2 = tr / 2 - disc;
+        const double e11 = b, e21 = l1 - a, e12 = b, e22 = l2 - a, dete = e11 * e22 - e12 * e21;
+        const double w1 = (v[0] * e22 - e12 * v[1]) / dete, w2 = (e11 * v[1] - e21 * v[0]) / dete;
+        return {w1 * e11 * std::exp(l1 * t) + w2 * e12 * std::exp(l2 * t),
+                w1 * e21 * std::exp(l1 * t) + w2 * e22 * std::exp(l2 * t)};
+    }
+    // The state and the integral after t from x0 with the near field's source g0 + g1 u.
+    void advance(std::array<double, 2>& x, std::array<double, 2>& integral, double g0, double g1,
+                 double t) const {
+        const std::array<double, 2> beta = solve({-g1, 0});
+        const std::array<double, 2> alpha = solve({beta[0] - g0, beta[1]});
+        const std::array<double, 2> off = {x[0] - alpha[0], x[1] - alpha[1]};
+        const std::array<double, 2> e = exp_times(t, off);
+        const std::array<double, 2> grown = solve({e[0] - off[0], e[1] - off[1]});
+        for (int i = 0; i < 2; ++i) {
+            integral[i] += alpha[i] * t + beta[i] * t * t / 2 + grown[i];
+            x[i] = alpha[i] + beta[i] * t + e[i];
+        }
+    }
+};
+
+// The near field's source on a rate over time, up from 0 to twice the rate over 15 minutes and
+// held there: both zones follow the closed form of a linear source, and the traced integrals
+// (through F3) its integral, within 1e-9 at steps of 60 s and of 7 s (which straddle 900 s).
+TEST(Zones, ASourceRateOverTimeInTheNearFieldFollowsTheClosedForm) {
+    double share = 0;
+    for (const double dt : {60.0, 7.0}) {
+        SCOPED_TRACE(dt);
+        quon::Inputs in = near_far(dt, 1799 - std::fmod(1799, dt), 1e9, 0.5, 2.0);
+        quon::Source& s = in.zones[1].sources[0];
+        s.rate_over_time.time_s = {0, 900};
+        s.rate_over_time.value = {0, 2e8 / 60};
+        quon::Context context;
+        quon::Run run(context, in);
+        run.set_accounting(true);
+        run.set_tracing(true);
+        ASSERT_TRUE(run.prepare());
+        if (share == 0) {
+            // The grid's share of the shape: what a run at a constant rate emits per second.
+            quon::Inputs constant = near_far(1, 1, 1e9);
+            quon::Context c2;
+            quon::Run probe(c2, constant);
+            probe.set_accounting(true);
+            ASSERT_TRUE(probe.prepare());
+            ASSERT_TRUE(probe.advance(1));
+            share =
+                probe.accounts(1).amount[static_cast<std::size_t>(Pathway::emitted)].number_cm3 /
+                (1e8 / 60 / 2.0944e6);
+            probe.finish();
+        }
+        const double G = 2e8 / 60 / 2.0944e6 * share; // #/cm3/s of the near field at the top
+        const LinearSource model(0.5 / 3600, 2.0 / 3600);
+        const quon::BinValues pv = run.particle_volume_cm3();
+        std::array<double, 2> x{0, 0}, integral{0, 0}, traced{0, 0};
+        double t = 0;
+        while (run.completed_steps() < run.planned_steps()) {
+            ASSERT_TRUE(run.advance(1));
+            for (int z = 0; z < 2; ++z) {
+                const quon::BinValues step = run.step_integral_cm3_cm3_s(z);
+                for (std::size_t k = 0; k < step.size(); ++k) traced[1 - z] += step[k] / pv[k];
+            }
+            const double now = run.time_s();
+            if (t < 900 && now > 900) {
+                model.advance(x, integral, G * t / 900, G / 900, 900 - t);
+                t = 900;
+            }
+            if (t < 900)
+                model.advance(x, integral, G * t / 900, G / 900, now - t);
+            else
+                model.advance(x, integral, G, 0, now - t);
+            t = now;
+            if (run.completed_steps() % 20 != 0) continue;
+            EXPECT_NEAR(total(run.number_cm3(1)), x[0], 1e-9 * x[0]) << now;
+            EXPECT_NEAR(total(run.number_cm3(0)), x[1], 1e-9 * x[1]) << now;
+        }
+        for (int i = 0; i < 2; ++i) EXPECT_NEAR(traced[i], integral[i], 1e-9 * integral[i]) << i;
+        // What it emitted: the integral of its rate, the ramp's half and the rest at the top.
+        const double emitted =
+            run.accounts(1).amount[static_cast<std::size_t>(Pathway::emitted)].number_cm3;
+        EXPECT_NEAR(emitted, G * (450 + (t - 900)), 1e-12 * emitted);
+        run.finish();
+    }
+}
+
 bool same_bits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }

@@ -2,6 +2,9 @@
 // of a series.
 #include "src/research/output/columns.h"
 
+#include "quon/measurements.h"
+
+#include <cstdio>
 #include <stdexcept>
 
 namespace quon::output {
@@ -89,14 +92,47 @@ const FixedColumn kLdsaColumn = {
     "lung-deposited surface area concentration: alveolar deposited share x pi d2 x number",
     &SummaryRow::ldsa_um2_cm3};
 
+// PM by aerodynamic diameter: the name says the sampling convention (none: a sharp cut).
+std::vector<Column> aerodynamic_pm_columns(const SizeGrid::AerodynamicPm& a) {
+    struct Cut {
+        const char* name;
+        const char* convention; // in the name, under ISO 7708
+        double SummaryRow::*field;
+        double cut_um;
+    };
+    const Cut cuts[] = {{"pm1", "", &SummaryRow::pm1_aero_ug_m3, 1},
+                        {"pm2_5", "_high_risk_respirable", &SummaryRow::pm2_5_aero_ug_m3, 2.5},
+                        {"pm10", "_thoracic", &SummaryRow::pm10_aero_ug_m3, 10}};
+    std::vector<Column> out;
+    for (const Cut& cut : cuts) {
+        const measure::Convention convention =
+            a.iso7708 ? measure::pm_by_convention(cut.cut_um).convention
+                      : measure::Convention::sharp_cut;
+        Column c;
+        c.name = std::string(cut.name) + "_aero" + (a.iso7708 ? cut.convention : "") + "_ug_m3";
+        c.nc_name = c.name;
+        c.units = "ug m-3";
+        char at[48];
+        std::snprintf(at, sizeof at, "%g um", cut.cut_um);
+        c.long_name = std::string("mass concentration sampled by aerodynamic diameter at ") + at +
+                      ", " + measure::name(convention);
+        c.field = cut.field;
+        out.push_back(c);
+    }
+    return out;
+}
+
 } // namespace
 
 std::vector<Column> columns(const Series& series) {
     std::vector<Column> out;
     for (const FixedColumn& s : kColumns) {
         out.push_back(column(s));
-        if (s.field == &SummaryRow::pm10_ug_m3 && !series.grid.alveolar_deposition.empty())
-            out.push_back(column(kLdsaColumn));
+        if (s.field != &SummaryRow::pm10_ug_m3) continue;
+        if (!series.grid.alveolar_deposition.empty()) out.push_back(column(kLdsaColumn));
+        if (series.grid.aerodynamic_pm.given)
+            for (const Column& c : aerodynamic_pm_columns(series.grid.aerodynamic_pm))
+                out.push_back(c);
     }
     for (const PathwayColumn& s : kPathwayColumns) out.push_back(column(s));
     if (!series.inflow_columns) return out;

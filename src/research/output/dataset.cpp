@@ -1,6 +1,7 @@
 // The variables of BASE.nc and sweep.nc, named, typed and laid out once.
 #include "quon/dataset.h"
 #include "src/research/output/columns.h"
+#include "src/research/output/instruments.h"
 
 #include <algorithm>
 #include <charconv>
@@ -60,6 +61,13 @@ std::map<std::string, output::Column> column_table(const std::vector<std::string
     if (row.summary.sources.size() == 1) row.summary.sources.clear();
     if (std::find(header.begin(), header.end(), "ldsa_um2_cm3") != header.end())
         s.grid.alveolar_deposition.assign(1, 0.0);
+    const auto named = [&](const char* name) {
+        return std::find(header.begin(), header.end(), name) != header.end();
+    };
+    if (named("pm10_aero_thoracic_ug_m3") || named("pm10_aero_ug_m3")) {
+        s.grid.aerodynamic_pm.given = true;
+        s.grid.aerodynamic_pm.iso7708 = named("pm10_aero_thoracic_ug_m3");
+    }
     s.rows.push_back(row);
     std::map<std::string, output::Column> table;
     for (const output::Column& c : output::columns(s)) table[c.name] = c;
@@ -347,6 +355,34 @@ Dataset describe_series(const Series& series) {
     }
 
     if (series.exposure.present) describe_exposure(series, d);
+
+    // Each instrument: its channels and the model in them over time.
+    for (std::size_t i = 0; i < series.instruments.size(); ++i) {
+        const InstrumentSeries& ins = series.instruments[i];
+        const std::string name = "instrument_" + ins.name;
+        const std::string channel = name + "_channel";
+        d.dims.push_back({channel, ins.lower_um.size()});
+        DatasetVariable lower =
+            variable(name + "_lower_um", {channel}, "um", "lower edge of the channel");
+        lower.values = ins.lower_um;
+        DatasetVariable upper =
+            variable(name + "_upper_um", {channel}, "um", "upper edge of the channel");
+        upper.values = ins.upper_um;
+        DatasetVariable v = variable(name, {"time", channel}, instrument_nc_units(ins.weight),
+                                     "dW/dlog10(Dp) of the model in the channels of instrument " +
+                                         ins.name + " (W: " + ins.weight + ")");
+        v.attributes.push_back(number_attribute("_FillValue", kNaN));
+        v.attributes.push_back(text_attribute("diameter_type", ins.diameter_type));
+        v.attributes.push_back(text_attribute("weight", ins.weight));
+        v.attributes.push_back(text_attribute("zone", ins.zone));
+        if (!ins.measured.empty()) v.attributes.push_back(text_attribute("measured", ins.measured));
+        v.attributes.push_back(text_attribute("coordinates", "time_s"));
+        for (const SeriesRow& row : series.rows)
+            v.values.insert(v.values.end(), row.instruments[i].begin(), row.instruments[i].end());
+        d.variables.push_back(std::move(lower));
+        d.variables.push_back(std::move(upper));
+        d.variables.push_back(std::move(v));
+    }
 
     d.attributes = {text_attribute("Conventions", "CF-1.8"),
                     text_attribute("program", series.program),

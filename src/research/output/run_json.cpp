@@ -1,5 +1,6 @@
 // BASE.run.json: how the run was made (program, command line, the project and table texts,
 // warnings) and what it did (steps, times, files), one key per line.
+#include "quon/measurements.h"
 #include "quon/series.h"
 #include "src/research/output/columns.h"
 
@@ -294,6 +295,73 @@ void write_run_json(const Series& series, const RunFacts& facts, std::ostream& o
         text +=
             ",\n  \"largest_air_residual_m3_h\": " + json_number(series.largest_air_residual_m3_h) +
             ",\n";
+    }
+    if (series.grid.aerodynamic_pm.given) {
+        const SizeGrid::AerodynamicPm& a = series.grid.aerodynamic_pm;
+        const auto convention = [&](double cut_um) {
+            return json_string(measure::name(a.iso7708
+                                                 ? measure::pm_by_convention(cut_um).convention
+                                                 : measure::Convention::sharp_cut));
+        };
+        text += "  \"pm_aerodynamic\": {\"density_g_cm3\": " + json_number(a.density_g_cm3) +
+                ", \"shape_factor\": " + json_number(a.shape_factor) +
+                ", \"mean_free_path_um\": " + json_number(a.mean_free_path_um) +
+                ", \"pm1\": " + convention(1) + ", \"pm2_5\": " + convention(2.5) +
+                ", \"pm10\": " + convention(10) + "},\n";
+    }
+    if (!series.instruments.empty()) {
+        text += "  \"instruments\": [";
+        for (std::size_t i = 0; i < series.instruments.size(); ++i) {
+            const InstrumentSeries& ins = series.instruments[i];
+            text += std::string(i ? "," : "") + "\n    {\"name\": " + json_string(ins.name) +
+                    ", \"zone\": " + json_string(ins.zone) +
+                    ", \"diameter_type\": " + json_string(ins.diameter_type) +
+                    ", \"weight\": " + json_string(ins.weight) +
+                    ", \"unit\": " + json_string(ins.units) +
+                    ", \"measured\": " + json_string(ins.measured) +
+                    ", \"channels\": " + std::to_string(ins.lower_um.size()) + "}";
+        }
+        text += "],\n";
+    }
+    if (!series.measured.empty()) {
+        const auto numbers = [](const std::vector<double>& v) {
+            std::string t = "[";
+            for (std::size_t i = 0; i < v.size(); ++i) t += (i ? ", " : "") + json_number(v[i]);
+            return t + "]";
+        };
+        text += "  \"measured\": [";
+        for (std::size_t i = 0; i < series.measured.size(); ++i) {
+            const MeasuredSeries& m = series.measured[i];
+            text += std::string(i ? "," : "") + "\n    {\"name\": " + json_string(m.name) +
+                    ", \"zone\": " + json_string(m.zone) + ", \"file\": " + json_string(m.path) +
+                    ", \"diameter_type\": " + json_string(m.diameter_type) +
+                    ", \"lower_um\": " + numbers(m.lower_um) +
+                    ", \"upper_um\": " + numbers(m.upper_um) + ", \"samples\": [";
+            for (std::size_t k = 0; k < m.time_s.size(); ++k)
+                text += std::string(k ? ", " : "") + "{\"time_s\": " + json_number(m.time_s[k]) +
+                        ", \"sample_s\": " + json_number(m.sample_s[k]) +
+                        ", \"dN_dlog10Dp_cm3\": " + numbers(m.dN_dlog10Dp_cm3[k]) + "}";
+            text += "]}";
+        }
+        text += "],\n";
+    }
+    if (!series.measured_starts.empty()) {
+        text += "  \"measured_starts\": [";
+        for (std::size_t i = 0; i < series.measured_starts.size(); ++i) {
+            const MeasuredStartFacts& m = series.measured_starts[i];
+            text +=
+                std::string(i ? "," : "") + "\n    {\"zone\": " + json_string(m.zone) +
+                ", \"source\": " + json_string(m.source) + ", \"at_s\": " + json_number(m.at_s) +
+                ", \"sample_time_s\": " + json_number(m.sample_time_s) +
+                ", \"sample_s\": " + json_number(m.sample_s) +
+                ", \"sample_number_cm3\": " + json_number(m.sample_number_cm3) +
+                ", \"grid_number_cm3\": " + json_number(m.grid_number_cm3) +
+                ", \"below_grid_number_cm3\": " + json_number(m.below_grid_number_cm3) +
+                ", \"above_grid_number_cm3\": " + json_number(m.above_grid_number_cm3) +
+                ", \"negatives_set_to_0\": " + std::to_string(m.negatives_set_to_0) +
+                ", \"open_channel_number_cm3\": " + json_number(m.open_channel_number_cm3) + "}";
+        }
+        text += "],\n";
     }
     if (series.exposure.present) {
         const ExposureResults& e = series.exposure;

@@ -1,6 +1,7 @@
 // The size grid of the series and the summary of one distribution: totals, mass below the PM
 // cuts (the bin across a cut by its share below it), number-weighted geometric mean and
 // spread, and the accounts in the files' units.
+#include "quon/measurements.h"
 #include "quon/series.h"
 #include "quon/constants.h"
 
@@ -77,6 +78,43 @@ double share_below(const SizeGrid& grid, std::size_t k, double d_um) {
     return std::log(d_um / lo) / std::log(hi / lo);
 }
 
+namespace {
+
+constexpr double kPmCutsUm[3] = {kPm1Um, kPm2_5Um, kPm10Um};
+
+// PM by aerodynamic diameter at a cut, by the grid's conventions.
+double aerodynamic_pm(const SizeGrid& grid, double cut_um, const double* number_cm3) {
+    const SizeGrid::AerodynamicPm& a = grid.aerodynamic_pm;
+    measure::ModelBins bins;
+    bins.lower_um = grid.diameter_lower_um;
+    bins.upper_um = grid.diameter_upper_um;
+    bins.diameter_um = grid.diameter_um;
+    bins.number_cm3.assign(number_cm3, number_cm3 + grid.size());
+    measure::PmSpec spec = measure::pm_by_convention(cut_um);
+    if (!a.iso7708) spec.convention = measure::Convention::sharp_cut;
+    spec.cut_um = cut_um;
+    spec.density_g_cm3 = a.density_g_cm3;
+    spec.shape_factor = a.shape_factor;
+    spec.slip.mean_free_path_um = a.mean_free_path_um;
+    return measure::pm_aerodynamic_ug_m3(bins, spec);
+}
+
+} // namespace
+
+void aerodynamic_pm_per_number(SizeGrid& grid) {
+    const std::size_t n = grid.size();
+    std::vector<double> one(n, 0.0);
+    for (std::size_t c = 0; c < 3; ++c) {
+        std::vector<double>& per = grid.aerodynamic_pm.per_number[c];
+        per.assign(n, 0.0);
+        for (std::size_t k = 0; k < n; ++k) {
+            one[k] = 1;
+            per[k] = aerodynamic_pm(grid, kPmCutsUm[c], one.data());
+            one[k] = 0;
+        }
+    }
+}
+
 SummaryRow summarize(const SizeGrid& grid, const double* number_cm3, const Accounts& accounts) {
     const std::size_t n = grid.size();
     const double rho = grid.density_g_cm3;
@@ -101,6 +139,21 @@ SummaryRow summarize(const SizeGrid& grid, const double* number_cm3, const Accou
     row.pm1_ug_m3 = mass(pm1);
     row.pm2_5_ug_m3 = mass(pm2_5);
     row.pm10_ug_m3 = mass(pm10);
+    row.pm1_aero_ug_m3 = row.pm2_5_aero_ug_m3 = row.pm10_aero_ug_m3 =
+        std::numeric_limits<double>::quiet_NaN();
+    if (grid.aerodynamic_pm.given) {
+        double* out[3] = {&row.pm1_aero_ug_m3, &row.pm2_5_aero_ug_m3, &row.pm10_aero_ug_m3};
+        for (std::size_t c = 0; c < 3; ++c) {
+            const std::vector<double>& per = grid.aerodynamic_pm.per_number[c];
+            if (per.size() != n) {
+                *out[c] = aerodynamic_pm(grid, kPmCutsUm[c], number_cm3);
+                continue;
+            }
+            double pm = 0;
+            for (std::size_t k = 0; k < n; ++k) pm += number_cm3[k] * per[k];
+            *out[c] = pm;
+        }
+    }
     row.ldsa_um2_cm3 = std::numeric_limits<double>::quiet_NaN();
     if (grid.alveolar_deposition.size() == n) {
         double ldsa = 0; // um2 per cm3 of air
