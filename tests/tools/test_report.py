@@ -471,7 +471,35 @@ def fixture_digits(value):
     return 1 if value == 0 else 4
 
 
-@pytest.mark.parametrize("name", RUNS)
+@pytest.mark.parametrize("name", ZONE_EXAMPLES)
+def test_each_zone_and_the_building_account_for_every_particle(name, rendered):
+    # A zone's particles come from its start, its sources, outdoors and the other zones, and
+    # go to its ways out, captured at the source and to the other zones; the building's leave
+    # the transfers out (what one room passes to another neither enters nor leaves it).
+    _, target, page = rendered(name)
+    shown = page_of(page)
+    path = target + ".summary.csv"
+    for zone in csv_zones(path):
+        last, first = zone_rows(path, zone)[-1], zone_rows(path, zone)[0]
+        whole = zone == "building"
+        inflows = ["emitted", "infiltrated"] + ([] if whole else ["transferred_in"])
+        everything = first["number_cm3"] + sum(last.get(i + "_number_cm3") or 0 for i in inflows)
+        shares = {a["data-share"]: number_shown(inner) for a, inner in shown.cells
+                  if a["_zone"] == zone and a["_table"].endswith("split") and
+                  a.get("data-share", "").endswith("number_cm3") and
+                  not a["data-share"].startswith("deposited_f") and
+                  not a["data-share"].startswith("deposited_w") and
+                  not a["data-share"].startswith("deposited_c") and
+                  not a["data-share"].startswith(("emitted", "infiltrated", "transferred_in"))}
+        assert ("transferred_out_number_cm3" in shares) == (not whole), (zone, shares)
+        for column, (value, digits) in shares.items():
+            assert value == rounded(100 * last[column] / everything, digits), (zone, column)
+        if last.get("captured_number_cm3"):
+            assert "captured_number_cm3" in shares, zone
+        assert sum(v for v, _ in shares.values()) == pytest.approx(100, abs=0.01 * len(shares))
+
+
+@pytest.mark.parametrize("name", RUNS + ZONE_EXAMPLES)
 def test_at_a_glance_holds_the_peaks_and_where_the_particles_went(name, rendered):
     _, target, page = rendered(name)
     rows = main_rows(target + ".summary.csv")
