@@ -158,6 +158,15 @@ TEST(QuonFiles, AnUnwritablePlaceIsFoundBeforeTheRun) {
          {"--out", "ro"},
          "cannot be written",
          true},
+        // ABS stands for the test's folder: the place said is the lock that failed, once.
+        {"a read-only folder by its full path",
+         [](const TempDir& d) {
+             fs::create_directory(d.file("ro"));
+             ::chmod(d.file("ro").c_str(), 0555);
+         },
+         {"--out", "ABS/ro"},
+         "quon: error: ABS/ro/.room.quon-",
+         true},
         {"an output name that is a folder",
          [](const TempDir& d) { fs::create_directory(d.file("room.summary.csv")); },
          {},
@@ -181,13 +190,19 @@ TEST(QuonFiles, AnUnwritablePlaceIsFoundBeforeTheRun) {
         copy_example("room.toml", dir.file("room.toml"));
         c.prepare(dir);
         std::vector<std::string> args = {"run", "room.toml", "--quiet"};
+        const auto absolute = [&](std::string s) {
+            return s.rfind("ABS", 0) == 0 ? dir.path + s.substr(3) : s;
+        };
         if (!c.args.empty() && c.args[0] == "--project-name")
             args[1] = long_name + ".toml";
         else
-            args.insert(args.end(), c.args.begin(), c.args.end());
+            for (const std::string& a : c.args) args.push_back(absolute(a));
+        std::string message = c.message;
+        if (const std::size_t at = message.find("ABS"); at != std::string::npos)
+            message.replace(at, 3, dir.path);
         const auto [status, err] = spawn(QUON_CLI, args, dir.path, {{}, c.as_nobody, {}});
         EXPECT_TRUE(exited(status, 1)) << status << "\n" << err;
-        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_NE(err.find(message), std::string::npos) << err;
         EXPECT_EQ(err.find("quon: warning:"), std::string::npos) << "the set-up ran:\n" << err;
         EXPECT_EQ(temporaries_in(dir.path), 0);
     }

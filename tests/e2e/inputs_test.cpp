@@ -144,7 +144,13 @@ TEST(QuonInputs, FilesThatAreNoProjectAreRefusedAndAMarkIsRead) {
         int code;
         std::string message;
     } cases[] = {
-        {"/dev/zero as the project", "", "", {"run", "/dev/zero"}, 1, "holds more than 64 MB"},
+        // Its outputs in the test's folder: /dev is no place a user may write to.
+        {"/dev/zero as the project",
+         "",
+         "",
+         {"run", "/dev/zero", "--out", "."},
+         1,
+         "holds more than 64 MB"},
         {"/dev/zero as a table",
          "p.toml",
          table_project,
