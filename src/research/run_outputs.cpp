@@ -61,8 +61,14 @@ std::string table_path(const std::string& project, const std::string& table) {
 
 // A path inside the staging directory said as the file it stands for.
 std::string said(const Staging& staging, const std::string& final_dir, const std::string& path) {
-    // No staging folder yet (its lock could not be made): the path is the one that failed.
-    if (staging.path().empty()) return path;
+    // No staging folder yet: its lock in the output folder could not be made, which is the
+    // folder's refusal (a read-only or foreign folder), said as the folder.
+    if (staging.path().empty()) {
+        const std::string dir = final_dir.empty() ? "." : final_dir;
+        const bool in_dir = path.rfind(dir + "/", 0) == 0 &&
+                            path.find('/', dir.size() + 1) == std::string::npos;
+        return in_dir ? dir : path;
+    }
     const std::string inside = staging.path() + "/";
     if (path.rfind(inside, 0) == 0) return join(final_dir, path.substr(inside.size()));
     if (path == staging.path()) return staging.final_path();

@@ -158,14 +158,14 @@ TEST(QuonFiles, AnUnwritablePlaceIsFoundBeforeTheRun) {
          {"--out", "ro"},
          "cannot be written",
          true},
-        // ABS stands for the test's folder: the place said is the lock that failed, once.
+        // ABS stands for the test's folder: the folder is said, once.
         {"a read-only folder by its full path",
          [](const TempDir& d) {
              fs::create_directory(d.file("ro"));
              ::chmod(d.file("ro").c_str(), 0555);
          },
          {"--out", "ABS/ro"},
-         "quon: error: ABS/ro/.room.quon-",
+         "quon: error: ABS/ro: cannot be written (Permission denied)\n",
          true},
         {"an output name that is a folder",
          [](const TempDir& d) { fs::create_directory(d.file("room.summary.csv")); },
