@@ -559,6 +559,48 @@ void advance_stretch(GroupStepper& st, std::size_t seg, double from, double leng
             &lm};
     }
     const std::vector<GroupStepper::Pair>& pairs = st.pairs;
+    // What entered a member's air over the stretch: emitted, captured at the source, brought
+    // in from outdoors, and their net as the balance adds it.
+    struct Entered {
+        double emitted, captured, infiltrated, net;
+    };
+    // Bin k after next and integral are known: the transfers from the integral of the sending
+    // zone (what arrives counted in the receiving zone's air), then each member's new state and
+    // its accounts, what else left being the rest of its balance, shared by the rates.
+    const auto move_and_book = [&](std::size_t k, const auto& entered_of) {
+        const double* transfer = r.transfer.data() + k * mm;
+        for (const GroupStepper::Pair& p : pairs) {
+            const double moved = transfer[p.from * m + p.to] * integral[p.from];
+            sent[p.from] += moved;
+            received[p.to] += moved * p.volumes;
+        }
+        for (int i = 0; i < m; ++i) {
+            const Rows& row = rows[static_cast<std::size_t>(i)];
+            const std::size_t at = k * m + static_cast<std::size_t>(i);
+            const Entered in = entered_of(i, at);
+            volume[static_cast<std::size_t>(i)][k] = next[i];
+            if (row.integral != nullptr) row.integral[k] += integral[i];
+            row.emitted[k] += in.emitted;
+            row.captured[k] += in.captured;
+            row.infiltrated[k] += in.infiltrated;
+            row.in[k] += received[i];
+            row.out[k] += sent[i];
+            const double dep = r.deposition[at], filt = r.filter[at] + r.path_filter[at];
+            const double exh = r.exhaust[at];
+            const double rate = dep + filt + exh;
+            if (!(rate > 0)) continue;
+            const double removed = ((x[i] + in.net) + received[i]) - sent[i] - next[i];
+            const double deposited = removed * (dep / rate);
+            row.deposited[k] += deposited;
+            row.filtered[k] += removed * (filt / rate);
+            row.exhausted[k] += removed * (exh / rate);
+            if (row.floor != nullptr) {
+                row.floor[k] += deposited * row.own->floor_share[k];
+                row.wall[k] += deposited * row.own->wall_share[k];
+                row.ceiling[k] += deposited * row.own->ceiling_share[k];
+            }
+        }
+    };
     // A varying group: each stretch's inflow the line through its ends, s0 + slope u.
     double *e0 = nullptr, *c0 = nullptr, *i0 = nullptr, *e1 = nullptr, *c1 = nullptr, *i1 = nullptr;
     const double mid = inside(g, seg);
@@ -598,41 +640,12 @@ void advance_stretch(GroupStepper& st, std::size_t seg, double from, double leng
             next[i] = xi;
             integral[i] = ii;
         }
-        const double* transfer = r.transfer.data() + k * mm;
-        for (const GroupStepper::Pair& p : pairs) {
-            const double moved = transfer[p.from * m + p.to] * integral[p.from];
-            sent[p.from] += moved;
-            received[p.to] += moved * p.volumes;
-        }
-        for (int i = 0; i < m; ++i) {
-            const Rows& row = rows[static_cast<std::size_t>(i)];
-            const std::size_t at = k * m + static_cast<std::size_t>(i);
-            volume[static_cast<std::size_t>(i)][k] = next[i];
-            if (row.integral != nullptr) row.integral[k] += integral[i];
+        move_and_book(k, [&](int, std::size_t at) {
             const double emitted = (e0[at] + e1[at]) * 0.5 * length;
             const double caught = (c0[at] + c1[at]) * 0.5 * length;
             const double brought = (i0[at] + i1[at]) * 0.5 * length;
-            row.emitted[k] += emitted;
-            row.captured[k] += caught;
-            row.infiltrated[k] += brought;
-            row.in[k] += received[i];
-            row.out[k] += sent[i];
-            const double dep = r.deposition[at], filt = r.filter[at] + r.path_filter[at];
-            const double exh = r.exhaust[at];
-            const double rate = dep + filt + exh;
-            if (!(rate > 0)) continue;
-            const double removed =
-                ((x[i] + ((emitted - caught) + brought)) + received[i]) - sent[i] - next[i];
-            const double deposited = removed * (dep / rate);
-            row.deposited[k] += deposited;
-            row.filtered[k] += removed * (filt / rate);
-            row.exhausted[k] += removed * (exh / rate);
-            if (row.floor != nullptr) {
-                row.floor[k] += deposited * row.own->floor_share[k];
-                row.wall[k] += deposited * row.own->wall_share[k];
-                row.ceiling[k] += deposited * row.own->ceiling_share[k];
-            }
-        }
+            return Entered{emitted, caught, brought, (emitted - caught) + brought};
+        });
     }
     for (std::size_t k = 0; !g.varying && k < n; ++k) {
         const StretchFactors& f = st.factors[k];
@@ -655,40 +668,10 @@ void advance_stretch(GroupStepper& st, std::size_t seg, double from, double leng
             next[i] = xi;
             integral[i] = ii;
         }
-        // Transfers from the integral of the sending zone; what arrives counted in the
-        // receiving zone's air.
-        const double* transfer = r.transfer.data() + k * mm;
-        for (const GroupStepper::Pair& p : pairs) {
-            const double moved = transfer[p.from * m + p.to] * integral[p.from];
-            sent[p.from] += moved;
-            received[p.to] += moved * p.volumes;
-        }
-        for (int i = 0; i < m; ++i) {
-            const Rows& row = rows[static_cast<std::size_t>(i)];
-            const std::size_t at = k * m + static_cast<std::size_t>(i);
-            volume[static_cast<std::size_t>(i)][k] = next[i];
-            if (row.integral != nullptr) row.integral[k] += integral[i];
-            row.emitted[k] += r.emitted[at] * length;
-            row.captured[k] += r.captured[at] * length;
-            row.infiltrated[k] += r.infiltrated[at] * length;
-            row.in[k] += received[i];
-            row.out[k] += sent[i];
-            // What else left: the rest of the zone's balance, shared by the rates.
-            const double dep = r.deposition[at], filt = r.filter[at] + r.path_filter[at];
-            const double exh = r.exhaust[at];
-            const double rate = dep + filt + exh;
-            if (!(rate > 0)) continue;
-            const double removed = ((x[i] + s[i] * length) + received[i]) - sent[i] - next[i];
-            const double deposited = removed * (dep / rate);
-            row.deposited[k] += deposited;
-            row.filtered[k] += removed * (filt / rate);
-            row.exhausted[k] += removed * (exh / rate);
-            if (row.floor != nullptr) {
-                row.floor[k] += deposited * row.own->floor_share[k];
-                row.wall[k] += deposited * row.own->wall_share[k];
-                row.ceiling[k] += deposited * row.own->ceiling_share[k];
-            }
-        }
+        move_and_book(k, [&](int i, std::size_t at) {
+            return Entered{r.emitted[at] * length, r.captured[at] * length,
+                           r.infiltrated[at] * length, s[i] * length};
+        });
     }
     std::size_t at = 0;
     for (int i = 0; i < m; ++i) {
