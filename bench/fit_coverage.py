@@ -78,18 +78,18 @@ def fit_one(example, fit_table, truths, seed, directory):
                                     * (seed > 0))
         path = os.path.join(directory, f"{seed}-{os.path.basename(experiment['data'])}")
         write_exact(path, experiment, values)
-        spec = {"data": path}
+        entry = {"data": path}
         if experiments:
-            spec.update(name=experiments[k]["name"], set=experiments[k].get("set"),
-                        own=experiments[k].get("own"))
+            entry.update(name=experiments[k]["name"], set=experiments[k].get("set"),
+                         own=experiments[k].get("own"))
         if experiment.get("column"):
-            spec["column"] = experiment["column"]
-        data.append(spec)
+            entry["column"] = experiment["column"]
+        data.append(entry)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         result = quon.fit(os.path.join(make_data.HERE, example["project"]), data, jobs=1)
-    for spec in data:
-        os.unlink(spec["data"])
+    for entry in data:
+        os.unlink(entry["data"])
     return result
 
 

@@ -295,20 +295,20 @@ const char* name(Convention convention); // the name written beside a PM output
 double penetration(Convention convention, double d_a_um, double cut_um = 0);
 
 // A PM quantity of the model: which convention, which cut, by aerodynamic diameter.
-struct PmSpec {
+struct PmSampler {
     Convention convention = Convention::sharp_cut;
     double cut_um = 2.5;        // sharp_cut only
     double density_g_cm3 = 1.0; // of the particles
     double shape_factor = 1.0;  // dynamic shape factor
     SlipCorrection slip;
 };
-// The conventions the issue names: PM10 by the thoracic convention, PM2.5 by the high-risk
+// The convention of each PM output: PM10 by the thoracic convention, PM2.5 by the high-risk
 // respirable one, PMx otherwise by a sharp cut at x.
-PmSpec pm_by_convention(double x_um);
-// The mass (ug/m3) of model bins that passes the sampler of spec, each bin uniform in ln d
+PmSampler pm_by_convention(double x_um);
+// The mass (ug/m3) of model bins that passes the sampler, each bin uniform in ln d
 // between its bounds (the rule of the physical-diameter PM columns) and its aerodynamic
 // diameter from its geometric one.
-double pm_aerodynamic_ug_m3(const ModelBins& bins, const PmSpec& spec);
+double pm_aerodynamic_ug_m3(const ModelBins& bins, const PmSampler& sampler);
 
 // ---------------------------------------------------------------------------------------------
 // Instrument presets

@@ -111,7 +111,7 @@ class Run {
     void set_tracing(bool tracing);
     // Before prepare(): a step that leaves any bin of any zone not finite (NaN or infinite)
     // stops the run there with quon::Error, source "state": "the state is not finite at t = T s
-    // (bin K)". quonClient carries such a state to its results file, as specified.
+    // (bin K)". quonClient carries such a state to its results file, as it always has.
     void set_finite_guard(bool guard);
     // Checked before every setup stage and at every step boundary; a set flag stops prepare()
     // or advance() there.

@@ -172,18 +172,18 @@ def _free_texts(free):
         return [free]
     if isinstance(free, Mapping):
         out = []
-        for key, spec in free.items():
-            if spec is None:
+        for key, given in free.items():
+            if given is None:
                 out.append(str(key))
-            elif isinstance(spec, (int, float)):
-                out.append(f"{key}={float(spec)!r}")
-            elif len(spec) == 2:
-                out.append(f"{key}:{float(spec[0])!r}:{float(spec[1])!r}")
-            elif len(spec) == 3:
-                out.append(f"{key}={float(spec[0])!r}:{float(spec[1])!r}:{float(spec[2])!r}")
+            elif isinstance(given, (int, float)):
+                out.append(f"{key}={float(given)!r}")
+            elif len(given) == 2:
+                out.append(f"{key}:{float(given[0])!r}:{float(given[1])!r}")
+            elif len(given) == 3:
+                out.append(f"{key}={float(given[0])!r}:{float(given[1])!r}:{float(given[2])!r}")
             else:
                 raise ValueError(f"free[{key!r}] is a start, (lower, upper) or "
-                                 f"(start, lower, upper), not {spec!r}")
+                                 f"(start, lower, upper), not {given!r}")
         return out
     return [str(f) for f in free]
 

@@ -83,7 +83,7 @@ struct Parameter {
 };
 
 struct ExperimentSetup {
-    Experiment spec;
+    Experiment given;
     ProjectTemplate* project = nullptr;
     std::vector<std::string> sets; // the fit's, then the experiment's own
     Data data;
@@ -432,14 +432,14 @@ FitResult fit(const FitOptions& o) {
         return by_path[key] = s.projects.back().get();
     };
     std::set<std::string> names;
-    for (const Experiment& spec : o.experiments) {
+    for (const Experiment& given : o.experiments) {
         ExperimentSetup x;
-        x.spec = spec;
-        x.spec.name = experiment_name(spec, names);
-        x.project = project_for(spec.project);
+        x.given = given;
+        x.given.name = experiment_name(given, names);
+        x.project = project_for(given.project);
         x.sets = o.sets;
-        x.sets.insert(x.sets.end(), spec.sets.begin(), spec.sets.end());
-        x.data = read_data(spec.data, spec.column, spec.zone, o.skip_nan);
+        x.sets.insert(x.sets.end(), given.sets.begin(), given.sets.end());
+        x.data = read_data(given.data, given.column, given.zone, o.skip_nan);
         s.experiments.push_back(std::move(x));
     }
 
@@ -461,16 +461,16 @@ FitResult fit(const FitOptions& o) {
         if (!free_keys.count(k))
             refuse("--log " + k, 0, k + " is not a free key; --log names one of the --free keys");
     for (const ExperimentSetup& x : s.experiments)
-        for (const std::string& k : x.spec.own)
+        for (const std::string& k : x.given.own)
             if (!free_keys.count(k))
-                refuse(x.spec.origin.empty() ? "own=" + k : x.spec.origin, 0,
+                refuse(x.given.origin.empty() ? "own=" + k : x.given.origin, 0,
                        "own=" + k + ": " + k + " is not a free key; own names --free keys");
 
     for (const FreeParameter& f : o.free) {
         const std::string where = "--free " + f.text;
         std::vector<int> owners, sharers;
         for (std::size_t e = 0; e < s.experiments.size(); ++e) {
-            const auto& own = s.experiments[e].spec.own;
+            const auto& own = s.experiments[e].given.own;
             (std::find(own.begin(), own.end(), f.key) != own.end() ? owners : sharers)
                 .push_back(static_cast<int>(e));
         }
@@ -481,8 +481,8 @@ FitResult fit(const FitOptions& o) {
             Parameter p;
             p.key = f.key;
             p.experiment = own;
-            p.name = own < 0 ? f.key : f.key + "@" + s.experiments[own].spec.name;
-            if (own >= 0) p.experiment_name = s.experiments[own].spec.name;
+            p.name = own < 0 ? f.key : f.key + "@" + s.experiments[own].given.name;
+            if (own >= 0) p.experiment_name = s.experiments[own].given.name;
             const ExperimentSetup& first = s.experiments[members.front()];
             try {
                 first.project->check_key(f.key, first.sets);
@@ -554,13 +554,13 @@ FitResult fit(const FitOptions& o) {
         } catch (const Error& err) {
             if (err.kind == ErrorKind::unreadable) throw;
             refuse(err.file.empty() ? x.project->name() : err.file, err.project_line,
-                   err.text + (x.spec.sets.empty() && o.sets.empty()
+                   err.text + (x.given.sets.empty() && o.sets.empty()
                                    ? ""
-                                   : " (experiment " + x.spec.name + ")"));
+                                   : " (experiment " + x.given.name + ")"));
         }
         const Inputs& in = project.inputs;
         int zone = 0;
-        std::string zone_name = x.spec.zone;
+        std::string zone_name = x.given.zone;
         if (zone_name.empty() && !x.data.samples.empty()) zone_name = x.data.samples[0].zone;
         if (in.zones.size() > 1) {
             zone = -1;
@@ -656,11 +656,11 @@ FitResult fit(const FitOptions& o) {
                 Parameter p;
                 p.background = true;
                 p.experiment = static_cast<int>(e);
-                p.experiment_name = x.spec.name;
+                p.experiment_name = x.given.name;
                 p.channel = static_cast<int>(c);
                 p.name =
                     x.data.total() ? "background" : "background[" + std::to_string(c + 1) + "]";
-                if (o.experiments.size() > 1) p.name += "@" + x.spec.name;
+                if (o.experiments.size() > 1) p.name += "@" + x.given.name;
                 p.lower = 0;
                 p.start = 0;
                 p.typical = std::max(percentile(values_of[c], 0.5), 1e-300);
@@ -891,13 +891,13 @@ FitResult fit(const FitOptions& o) {
     for (ExperimentSetup& x : s.experiments) {
         const auto& obs = x.comparison->observations();
         FitResult::ExperimentFacts facts;
-        facts.name = x.spec.name;
+        facts.name = x.given.name;
         facts.project = x.project->name();
-        facts.data = x.spec.data;
+        facts.data = x.given.data;
         facts.column = x.data.column;
-        facts.zone = x.spec.zone;
-        facts.sets = x.spec.sets;
-        facts.own = x.spec.own;
+        facts.zone = x.given.zone;
+        facts.sets = x.given.sets;
+        facts.own = x.given.own;
         facts.points = static_cast<int>(obs.size());
         facts.samples = static_cast<int>(x.data.samples.size());
         facts.skipped_nan = x.data.skipped_nan;
@@ -907,7 +907,7 @@ FitResult fit(const FitOptions& o) {
             const Observation& ob = obs[k];
             const DataSample& sample = x.data.samples[ob.sample];
             PointResult pt;
-            pt.experiment = x.spec.name;
+            pt.experiment = x.given.name;
             pt.zone = sample.zone;
             pt.time_s = sample.time_s;
             pt.sample_s = sample.sample_s;
@@ -924,7 +924,7 @@ FitResult fit(const FitOptions& o) {
             result.points.push_back(pt);
         }
         FittedProject f;
-        f.experiment = x.spec.name;
+        f.experiment = x.given.name;
         f.project = x.project->name();
         f.assignments = s.sets_at(&x - s.experiments.data(), lm.u);
         result.fitted.push_back(f);

@@ -152,19 +152,19 @@ double penetration(Convention convention, double d_a_um, double cut_um) {
     return 0.0;
 }
 
-PmSpec pm_by_convention(double x_um) {
-    PmSpec spec;
-    spec.cut_um = x_um;
+PmSampler pm_by_convention(double x_um) {
+    PmSampler sampler;
+    sampler.cut_um = x_um;
     if (x_um == 10.0)
-        spec.convention = Convention::iso7708_thoracic;
+        sampler.convention = Convention::iso7708_thoracic;
     else if (x_um == 2.5)
-        spec.convention = Convention::iso7708_high_risk_respirable;
+        sampler.convention = Convention::iso7708_high_risk_respirable;
     else
-        spec.convention = Convention::sharp_cut;
-    return spec;
+        sampler.convention = Convention::sharp_cut;
+    return sampler;
 }
 
-double pm_aerodynamic_ug_m3(const ModelBins& bins, const PmSpec& spec) {
+double pm_aerodynamic_ug_m3(const ModelBins& bins, const PmSampler& sampler) {
     constexpr double pi = constants::pi_double;
     // Gauss-Legendre nodes and weights on [-1, 1], 8 points: smooth curves over one bin.
     static const double node[] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290,
@@ -173,17 +173,17 @@ double pm_aerodynamic_ug_m3(const ModelBins& bins, const PmSpec& spec) {
     static const double weight[] = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873,
                                     0.3626837833783620, 0.3626837833783620, 0.3137066458778873,
                                     0.2223810344533745, 0.1012285362903763};
-    const double cut_p = spec.convention == Convention::sharp_cut
-                             ? geometric_from_aerodynamic(spec.cut_um, spec.density_g_cm3,
-                                                          spec.shape_factor, spec.slip)
+    const double cut_p = sampler.convention == Convention::sharp_cut
+                             ? geometric_from_aerodynamic(sampler.cut_um, sampler.density_g_cm3,
+                                                          sampler.shape_factor, sampler.slip)
                              : 0.0;
     double total = 0;
     for (std::size_t k = 0; k < bins.lower_um.size(); ++k) {
         const double lo = bins.lower_um[k], hi = bins.upper_um[k];
         const double d = bins.diameter(k);
-        const double mass = bins.number_cm3[k] * spec.density_g_cm3 * pi / 6.0 * d * d * d;
+        const double mass = bins.number_cm3[k] * sampler.density_g_cm3 * pi / 6.0 * d * d * d;
         double share = 0;
-        if (spec.convention == Convention::sharp_cut) {
+        if (sampler.convention == Convention::sharp_cut) {
             // Uniform in ln d_p: the share below the geometric diameter of the cut.
             if (cut_p <= lo)
                 share = 0;
@@ -195,9 +195,9 @@ double pm_aerodynamic_ug_m3(const ModelBins& bins, const PmSpec& spec) {
             const double l0 = std::log(lo), l1 = std::log(hi);
             for (int i = 0; i < 8; ++i) {
                 const double dp = std::exp(0.5 * (l0 + l1) + 0.5 * (l1 - l0) * node[i]);
-                const double da = aerodynamic_from_geometric(dp, spec.density_g_cm3,
-                                                             spec.shape_factor, spec.slip);
-                share += 0.5 * weight[i] * penetration(spec.convention, da, spec.cut_um);
+                const double da = aerodynamic_from_geometric(dp, sampler.density_g_cm3,
+                                                             sampler.shape_factor, sampler.slip);
+                share += 0.5 * weight[i] * penetration(sampler.convention, da, sampler.cut_um);
             }
         }
         total += mass * share;

@@ -237,7 +237,7 @@ TEST(MeasureConventions, PmByAerodynamicDiameter) {
         return bins.number_cm3[k] * pi / 6 * std::pow(bins.diameter_um[k], 3);
     };
     // Unit density spheres with a sharp cut: the physical-diameter PM of the ln-share rule.
-    m::PmSpec sharp;
+    m::PmSampler sharp;
     sharp.cut_um = 2.5;
     double physical = 0;
     for (std::size_t k = 0; k < bins.number_cm3.size(); ++k) {
@@ -247,7 +247,7 @@ TEST(MeasureConventions, PmByAerodynamicDiameter) {
     }
     EXPECT_NEAR(m::pm_aerodynamic_ug_m3(bins, sharp), physical, 1e-12 * physical);
     // Denser particles are aerodynamically larger: less passes the same cut.
-    m::PmSpec dense = sharp;
+    m::PmSampler dense = sharp;
     dense.density_g_cm3 = 2.0;
     EXPECT_LT(m::pm_aerodynamic_ug_m3(bins, dense), 2.0 * physical);
     // A narrow bin whose aerodynamic diameter is 10 um passes by the thoracic convention there.
@@ -257,8 +257,8 @@ TEST(MeasureConventions, PmByAerodynamicDiameter) {
     one.upper_um = {dp * (1 + 1e-6)};
     one.diameter_um = {dp};
     one.number_cm3 = {1.0};
-    const m::PmSpec thoracic = [] {
-        m::PmSpec s = m::pm_by_convention(10);
+    const m::PmSampler thoracic = [] {
+        m::PmSampler s = m::pm_by_convention(10);
         s.density_g_cm3 = 2.0;
         return s;
     }();
@@ -271,7 +271,7 @@ TEST(MeasureConventions, PmByAerodynamicDiameter) {
     wide.upper_um = {8.0};
     wide.diameter_um = {std::sqrt(8.0)};
     wide.number_cm3 = {1.0};
-    m::PmSpec inhalable;
+    m::PmSampler inhalable;
     inhalable.convention = m::Convention::iso7708_inhalable;
     double fine = 0;
     const int steps = 20000;

@@ -120,7 +120,7 @@ TEST(Zones, TheClosedFormOfTheNearAndFarField) {
     for (const double x : quon::shape_on_grid(view, probe.zones[1].sources[0].size)) share += x;
     const double g = 1e8 / 60 / 2.0944e6 * share; // #/cm3/s of the near field
 
-    // The values that check the test: the issue's, for the whole emission.
+    // The values that check the test: the published ones, for the whole emission.
     // The published values at 1, 5, 15 and 30 minutes check the closed form itself.
     const struct {
         double t_s, near, far;

@@ -90,13 +90,13 @@ double aerodynamic_pm(const SizeGrid& grid, double cut_um, const double* number_
     bins.upper_um = grid.diameter_upper_um;
     bins.diameter_um = grid.diameter_um;
     bins.number_cm3.assign(number_cm3, number_cm3 + grid.size());
-    measure::PmSpec spec = measure::pm_by_convention(cut_um);
-    if (!a.iso7708) spec.convention = measure::Convention::sharp_cut;
-    spec.cut_um = cut_um;
-    spec.density_g_cm3 = a.density_g_cm3;
-    spec.shape_factor = a.shape_factor;
-    spec.slip.mean_free_path_um = a.mean_free_path_um;
-    return measure::pm_aerodynamic_ug_m3(bins, spec);
+    measure::PmSampler sampler = measure::pm_by_convention(cut_um);
+    if (!a.iso7708) sampler.convention = measure::Convention::sharp_cut;
+    sampler.cut_um = cut_um;
+    sampler.density_g_cm3 = a.density_g_cm3;
+    sampler.shape_factor = a.shape_factor;
+    sampler.slip.mean_free_path_um = a.mean_free_path_um;
+    return measure::pm_aerodynamic_ug_m3(bins, sampler);
 }
 
 } // namespace
