@@ -350,22 +350,9 @@ void print_keys(const CheckOptions& o, const quon::Project& project) {
                   << "\n";
 }
 
-// A project of several zones: the whole run is set up (so that what refuses a run refuses
-// here), each zone's rates come from that zone set up alone, and the network from the inputs.
-int check_zones(const CheckOptions& o, const quon::Project& project) {
-    const quon::Inputs& in = project.inputs;
-    quon::SimulationOptions options;
-    options.stop = quon::stop_flag(); // a fine grid's set-up takes a while
-    quon::Simulation first(project, options);
-    const quon::SetupFacts f = first.setup();
-    const quon::SizeGrid& g = first.grid();
-    if (!f.not_finite.empty()) {
-        for (const std::string& w : first.warnings()) report_warning(w);
-        report_file_error(o.project + ": " + f.not_finite +
-                          " overflow the range of numbers with these values; the run "
-                          "could only compute NaN (see the warnings)");
-        return kExitRefused;
-    }
+// The first lines of every check: the project usable, its air and its grid.
+void print_head(const CheckOptions& o, const quon::Inputs& in, const quon::SetupFacts& f,
+                const quon::SizeGrid& g) {
     std::cout << "quon check " << o.project << ": usable\n";
     std::cout << "air\n";
     line("  temperature %.2f K, pressure %.0f Pa", in.temperature_k,
@@ -377,6 +364,13 @@ int check_zones(const CheckOptions& o, const quon::Project& project) {
         line("  %.0f bins from %.4g um to %.4g um", in.bin_count, g.diameter_um.front(),
              g.diameter_um.back());
     line("  volume ratio %.6g, diameter ratio %.4g", in.volume_ratio, std::cbrt(in.volume_ratio));
+}
+
+// A project of several zones, its whole run set up by the caller (so that what refuses a run
+// refuses here): each zone's rates come from that zone set up alone, the network from the
+// inputs.
+int check_zones(const CheckOptions& o, const quon::Project& project, quon::Simulation& first) {
+    const quon::Inputs& in = project.inputs;
     print_coagulation(in);
     print_zones(project);
     if (in.outdoor.present) {
@@ -410,7 +404,6 @@ int check_command(const CheckOptions& o) {
     quon::Project project;
     try {
         project = quon::load_project(o.project, o.sets);
-        if (project.inputs.zones.size() > 1) return check_zones(o, project);
         quon::SimulationOptions options;
         options.stop = quon::stop_flag(); // a fine grid's set-up takes a while
         quon::Simulation sim(project, options);
@@ -424,18 +417,8 @@ int check_command(const CheckOptions& o) {
             return kExitRefused;
         }
         const quon::SizeGrid& g = sim.grid();
-        std::cout << "quon check " << o.project << ": usable\n";
-        std::cout << "air\n";
-        line("  temperature %.2f K, pressure %.0f Pa", in.temperature_k,
-             in.pressure_atm * quon::constants::pa_per_atm);
-        line("  viscosity %.4g g/(cm s), density %.4g g/cm3, mean free path %.4g um",
-             f.air_viscosity_g_cm_s, f.air_density_g_cm3, f.mean_free_path_um);
-        std::cout << "grid\n";
-        if (!g.diameter_um.empty())
-            line("  %.0f bins from %.4g um to %.4g um", in.bin_count, g.diameter_um.front(),
-                 g.diameter_um.back());
-        line("  volume ratio %.6g, diameter ratio %.4g", in.volume_ratio,
-             std::cbrt(in.volume_ratio));
+        print_head(o, in, f, g);
+        if (in.zones.size() > 1) return check_zones(o, project, sim);
         if (f.requested_number_cm3 > 0)
             line("  holds %.2f %% of the requested initial number (%.4g of %.4g /cm3)",
                  100 * (f.initial_number_cm3 / f.requested_number_cm3), f.initial_number_cm3,
