@@ -122,13 +122,8 @@ class Summary:
         return name in self.columns and any(r.get(name) is not None for r in self.rows)
 
 
-class SummaryFile:
-    """Every zone's series of one summary file, in the order the zones first appear."""
-
-    def __init__(self, path, columns, zones):
-        self.path = path
-        self.columns = columns
-        self.zones = zones      # [Summary, ...]; one whose zone is None without a zone column
+class _ZonedFile:
+    """A file's series by zone (self.zones, each with its .zone; None without a zone column)."""
 
     @property
     def zoned(self):
@@ -148,6 +143,15 @@ class SummaryFile:
             if z.zone == BUILDING:
                 return z
         return self.zones[0]
+
+
+class SummaryFile(_ZonedFile):
+    """Every zone's series of one summary file, in the order the zones first appear."""
+
+    def __init__(self, path, columns, zones):
+        self.path = path
+        self.columns = columns
+        self.zones = zones      # [Summary, ...]; one whose zone is None without a zone column
 
 
 def read_summary(path, required=("time_s",), numbers_required=("time_s",)):
@@ -210,28 +214,10 @@ class SizeSeries:
         return self.diameters, self.dn[self.times.index(time)]
 
 
-class SizeFile:
+class SizeFile(_ZonedFile):
     def __init__(self, path, zones):
         self.path = path
         self.zones = zones
-
-    @property
-    def zoned(self):
-        return self.zones[0].zone is not None
-
-    def zone(self, name):
-        for z in self.zones:
-            if z.zone == name:
-                return z
-        raise KeyError(name)
-
-    def main(self):
-        if not self.zoned:
-            return self.zones[0]
-        for z in self.zones:
-            if z.zone == BUILDING:
-                return z
-        return self.zones[0]
 
 
 def size_header(header):
