@@ -41,6 +41,31 @@ void factors(LinearStepper& st, double length) {
     ++st.factor_builds;
 }
 
+// The rows of a zone's accounts the linear step adds to.
+struct Rows {
+    explicit Rows(ZoneAccounts& a)
+        : emitted(a[Pathway::emitted]), infiltrated(a[Pathway::infiltrated]),
+          exhausted(a[Pathway::exhausted]), deposited(a[Pathway::deposited]),
+          filtered(a[Pathway::filtered]), floor(a[Pathway::deposited_floor]),
+          wall(a[Pathway::deposited_wall]), ceiling(a[Pathway::deposited_ceiling]),
+          integral(a.step_integral != nullptr ? a.step_integral->data() : nullptr) {}
+    // What left bin k over the stretch, shared among the ways out by their rates (rate > 0).
+    void removed(const LinearModel& lm, const Rates& r, std::size_t k, double amount,
+                 double rate) const {
+        const double dep = amount * (lm.deposition_per_s[k] / rate);
+        exhausted[k] += amount * (r.air_per_s / rate);
+        deposited[k] += dep;
+        filtered[k] += amount * (r.filter_per_s[k] / rate);
+        if (lm.surfaces) {
+            floor[k] += dep * lm.floor_share[k];
+            wall[k] += dep * lm.wall_share[k];
+            ceiling[k] += dep * lm.ceiling_share[k];
+        }
+    }
+    double *emitted, *infiltrated, *exhausted, *deposited, *filtered, *floor, *wall, *ceiling;
+    double* integral;
+};
+
 // A stretch of a model whose inflow changes inside it: the line through its two ends.
 void advance_varying(LinearStepper& st, std::size_t seg, double from, double length, double* volume,
                      ZoneAccounts& accounts) {
@@ -55,15 +80,7 @@ void advance_varying(LinearStepper& st, std::size_t seg, double from, double len
     double* i1 = st.inflow[3].data();
     inflows_at(lm, r, from, mid, e0, i0);
     inflows_at(lm, r, from + length, mid, e1, i1);
-    double* emitted = accounts[Pathway::emitted];
-    double* infiltrated = accounts[Pathway::infiltrated];
-    double* exhausted = accounts[Pathway::exhausted];
-    double* deposited = accounts[Pathway::deposited];
-    double* filtered = accounts[Pathway::filtered];
-    double* floor = accounts[Pathway::deposited_floor];
-    double* wall = accounts[Pathway::deposited_wall];
-    double* ceiling = accounts[Pathway::deposited_ceiling];
-    double* integral = accounts.step_integral != nullptr ? accounts.step_integral->data() : nullptr;
+    const Rows rows(accounts);
     for (std::size_t k = 0; k < count; ++k) {
         const double v = lm.volume_cm3[k];
         const double se = (e0[k] + e1[k]) * 0.5 * v * length; // cm3/cm3 over the stretch
@@ -74,23 +91,13 @@ void advance_varying(LinearStepper& st, std::size_t seg, double from, double len
         const double x = volume[k];
         const double next = x * st.decay[k] + s0 * st.gain[k] + slope * st.ramp[k];
         volume[k] = next;
-        emitted[k] += se;
-        infiltrated[k] += si;
+        rows.emitted[k] += se;
+        rows.infiltrated[k] += si;
         const double rate = r.total_per_s[k];
-        if (integral != nullptr)
-            integral[k] += rate > 0 ? ((x - next) + in) / rate
-                                    : length * (x + length * (s0 * 0.5 + slope * length / 6));
-        if (!(rate > 0)) continue;
-        const double removed = (x + in) - next;
-        const double dep = removed * (lm.deposition_per_s[k] / rate);
-        exhausted[k] += removed * (r.air_per_s / rate);
-        deposited[k] += dep;
-        filtered[k] += removed * (r.filter_per_s[k] / rate);
-        if (lm.surfaces) {
-            floor[k] += dep * lm.floor_share[k];
-            wall[k] += dep * lm.wall_share[k];
-            ceiling[k] += dep * lm.ceiling_share[k];
-        }
+        if (rows.integral != nullptr)
+            rows.integral[k] += rate > 0 ? ((x - next) + in) / rate
+                                         : length * (x + length * (s0 * 0.5 + slope * length / 6));
+        if (rate > 0) rows.removed(lm, r, k, (x + in) - next, rate);
     }
     // A source on a curve counts its rate-seconds, which its per-particle inflow multiplies.
     for (std::size_t j = 0; j < r.source_on.size(); ++j) {
@@ -119,15 +126,7 @@ void advance_stretch(LinearStepper& st, std::size_t seg, double from, double len
     }
     const Rates& r = st.rates;
     const std::size_t count = r.total_per_s.size();
-    double* emitted = accounts[Pathway::emitted];
-    double* infiltrated = accounts[Pathway::infiltrated];
-    double* exhausted = accounts[Pathway::exhausted];
-    double* deposited = accounts[Pathway::deposited];
-    double* filtered = accounts[Pathway::filtered];
-    double* floor = accounts[Pathway::deposited_floor];
-    double* wall = accounts[Pathway::deposited_wall];
-    double* ceiling = accounts[Pathway::deposited_ceiling];
-    double* integral = accounts.step_integral != nullptr ? accounts.step_integral->data() : nullptr;
+    const Rows rows(accounts);
     for (std::size_t k = 0; k < count; ++k) {
         const double v = lm.volume_cm3[k];
         const double se = r.emitted_number[k] * v;     // cm3/cm3/s
@@ -136,26 +135,15 @@ void advance_stretch(LinearStepper& st, std::size_t seg, double from, double len
         const double x = volume[k];
         const double next = x * st.decay[k] + s * st.gain[k];
         volume[k] = next;
-        emitted[k] += se * length;
-        infiltrated[k] += si * length;
+        rows.emitted[k] += se * length;
+        rows.infiltrated[k] += si * length;
         const double rate = r.total_per_s[k];
         // The integral of x over the stretch: what left over the rate, or without a loss the
         // start held and the inflow's ramp.
-        if (integral != nullptr)
-            integral[k] += rate > 0 ? ((x - next) + s * length) / rate
-                                    : x * length + s * length * (length * 0.5);
-        if (!(rate > 0)) continue;
-        const double removed = (x + s * length) - next;
-        const double air = removed * (r.air_per_s / rate);
-        const double dep = removed * (lm.deposition_per_s[k] / rate);
-        exhausted[k] += air;
-        deposited[k] += dep;
-        filtered[k] += removed * (r.filter_per_s[k] / rate);
-        if (lm.surfaces) {
-            floor[k] += dep * lm.floor_share[k];
-            wall[k] += dep * lm.wall_share[k];
-            ceiling[k] += dep * lm.ceiling_share[k];
-        }
+        if (rows.integral != nullptr)
+            rows.integral[k] += rate > 0 ? ((x - next) + s * length) / rate
+                                         : x * length + s * length * (length * 0.5);
+        if (rate > 0) rows.removed(lm, r, k, (x + s * length) - next, rate);
     }
     for (std::size_t j = 0; j < r.source_on.size(); ++j)
         if (r.source_on[j]) accounts.source_on_s[j] += length;
