@@ -141,6 +141,35 @@ RawStamp stamp_from(const Line& line, const StampColumns& s, const std::string& 
     return r;
 }
 
+// A row of samples: its line, its stamp and the value of each channel's column (a missing
+// field at the line's end, so that a message points past the text).
+RawSample sample_of(const Line& line, const StampColumns& stamp, const std::vector<int>& channels,
+                    const std::string& name) {
+    RawSample s;
+    s.line = line.number;
+    s.values.reserve(channels.size() + 1);
+    s.stamp = stamp_from(line, stamp, name);
+    for (int c : channels) {
+        RawValue v = read_value(field_or_empty(line, c), line.number, name);
+        if (v.column == 0) v.column = static_cast<int>(line.text.size()) + 1;
+        s.values.push_back(v);
+    }
+    return s;
+}
+
+// Every row after the header line, each a sample of the channels' columns and nothing more.
+void read_samples(std::vector<Line>& lines, std::size_t header, char delim, const std::string& name,
+                  const StampColumns& stamp, const std::vector<int>& channels, RawTable& t) {
+    for (std::size_t i = header + 1; i < lines.size(); ++i) {
+        Line& line = lines[i];
+        if (trim(line.text).empty()) continue;
+        split(line, delim, name);
+        if (t.first_data_line == 0) t.first_data_line = line.number;
+        t.samples.push_back(sample_of(line, stamp, channels, name));
+        std::vector<Field>().swap(line.fields); // read: its text stays, its fields go
+    }
+}
+
 void require_stamp_columns(const StampColumns& s, const std::string& name, int line) {
     if (s.combined < 0 && s.time < 0)
         refuse(name, line, 0,
@@ -468,6 +497,8 @@ RawTable read_aim(std::vector<Line>& lines, const std::string& name, const Impor
     }
 
     // The samples.
+    std::vector<int> channel_index;
+    for (const ChannelColumn& c : columns) channel_index.push_back(c.index);
     for (i = static_cast<std::size_t>(header) + 1; i < lines.size(); ++i) {
         Line& line = lines[i];
         if (trim(line.text).empty()) continue;
@@ -479,15 +510,7 @@ RawTable read_aim(std::vector<Line>& lines, const std::string& name, const Impor
                        "\" is not a sample number: a row of samples "
                        "starts with its Sample #");
         if (t.first_data_line == 0) t.first_data_line = line.number;
-        RawSample s;
-        s.line = line.number;
-        s.values.reserve(t.channels.size() + 1);
-        s.stamp = stamp_from(line, stamp, name);
-        for (const ChannelColumn& c : columns) {
-            RawValue v = read_value(field_or_empty(line, c.index), line.number, name);
-            if (v.column == 0) v.column = static_cast<int>(line.text.size()) + 1;
-            s.values.push_back(v);
-        }
+        RawSample s = sample_of(line, stamp, channel_index, name);
         const Field& tf = field_or_empty(line, total);
         if (!is_missing(tf.text)) {
             if (!parse_printed(tf.text, s.total))
@@ -621,15 +644,7 @@ RawTable read_nanoscan(std::vector<Line>& lines, const std::string& name, const 
         if (trim(line.text).empty()) continue;
         split(line, delim, name);
         if (t.first_data_line == 0) t.first_data_line = line.number;
-        RawSample s;
-        s.line = line.number;
-        s.values.reserve(t.channels.size() + 1);
-        s.stamp = stamp_from(line, stamp, name);
-        for (int c : channel_index) {
-            RawValue v = read_value(field_or_empty(line, c), line.number, name);
-            if (v.column == 0) v.column = static_cast<int>(line.text.size()) + 1;
-            s.values.push_back(v);
-        }
+        RawSample s = sample_of(line, stamp, channel_index, name);
         const Field& tf = field_or_empty(line, total);
         if (total >= 0 && !is_missing(tf.text)) {
             if (!parse_printed(tf.text, s.total))
@@ -772,23 +787,7 @@ RawTable read_grimm(std::vector<Line>& lines, const std::string& name, const Imp
         t.stamp = stamp.stamp;
         t.stamp_source = "column \"" + stamp.label + "\"";
     }
-    for (std::size_t i = static_cast<std::size_t>(header) + 1; i < lines.size(); ++i) {
-        Line& line = lines[i];
-        if (trim(line.text).empty()) continue;
-        split(line, delim, name);
-        if (t.first_data_line == 0) t.first_data_line = line.number;
-        RawSample s;
-        s.line = line.number;
-        s.values.reserve(t.channels.size() + 1);
-        s.stamp = stamp_from(line, stamp, name);
-        for (int c : channel_index) {
-            RawValue v = read_value(field_or_empty(line, c), line.number, name);
-            if (v.column == 0) v.column = static_cast<int>(line.text.size()) + 1;
-            s.values.push_back(v);
-        }
-        t.samples.push_back(std::move(s));
-        std::vector<Field>().swap(line.fields); // read: its text stays, its fields go
-    }
+    read_samples(lines, static_cast<std::size_t>(header), delim, name, stamp, channel_index, t);
     return t;
 }
 
@@ -918,23 +917,7 @@ RawTable read_grimm_software(std::vector<Line>& lines, const std::string& name,
         c.upper_um = k + 1 < cuts.size() ? cuts[k + 1] : std::numeric_limits<double>::infinity();
         t.channels.push_back(c);
     }
-    for (i = static_cast<std::size_t>(header) + 1; i < lines.size(); ++i) {
-        Line& line = lines[i];
-        if (trim(line.text).empty()) continue;
-        split(line, delim, name);
-        if (t.first_data_line == 0) t.first_data_line = line.number;
-        RawSample s;
-        s.line = line.number;
-        s.values.reserve(t.channels.size() + 1);
-        s.stamp = stamp_from(line, stamp, name);
-        for (int c : channel_index) {
-            RawValue v = read_value(field_or_empty(line, c), line.number, name);
-            if (v.column == 0) v.column = static_cast<int>(line.text.size()) + 1;
-            s.values.push_back(v);
-        }
-        t.samples.push_back(std::move(s));
-        std::vector<Field>().swap(line.fields); // read: its text stays, its fields go
-    }
+    read_samples(lines, static_cast<std::size_t>(header), delim, name, stamp, channel_index, t);
     return t;
 }
 
