@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,38 @@ inline std::string shortest(double x) {
     std::string text;
     append_number(text, x);
     return text;
+}
+
+// A CSV field, quoted where it holds a comma, a quote or a line break.
+inline void append_field(std::string& text, const std::string& field) {
+    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+        text += field;
+        return;
+    }
+    text += '"';
+    for (const char c : field) {
+        if (c == '"') text += '"';
+        text += c;
+    }
+    text += '"';
+}
+
+// A CSV value: the shortest form, an empty field where the value does not exist (NaN).
+inline void append_value(std::string& text, double x) {
+    if (!std::isnan(x)) append_number(text, x);
+}
+
+// Hands the text to the stream once it is large, so a long series needs no large buffer.
+inline void flush_if_large(std::string& text, std::ostream& out) {
+    if (text.size() < (1u << 16)) return;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    text.clear();
+}
+
+// The rest of the text, and the stream flushed.
+inline void finish(std::string& text, std::ostream& out) {
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
 }
 
 // A JSON number: the shortest form, or null where JSON has none (NaN, infinity).

@@ -10,37 +10,10 @@ namespace quon {
 
 namespace {
 
-using output::append_number;
-
-// A header field, quoted where it holds a comma, a quote or a line break.
-void append_field(std::string& text, const std::string& field) {
-    if (field.find_first_of(",\"\r\n") == std::string::npos) {
-        text += field;
-        return;
-    }
-    text += '"';
-    for (const char c : field) {
-        if (c == '"') text += '"';
-        text += c;
-    }
-    text += '"';
-}
-
-void append_value(std::string& text, double x) {
-    if (!std::isnan(x)) append_number(text, x);
-}
-
-// Hands the text to the stream once it is large, so a long series needs no large buffer.
-void flush_if_large(std::string& text, std::ostream& out) {
-    if (text.size() < (1u << 16)) return;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    text.clear();
-}
-
-void finish(std::string& text, std::ostream& out) {
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-}
+using output::append_field;
+using output::append_value;
+using output::finish;
+using output::flush_if_large;
 
 // The zone label of each summary of a row: each zone's, then the building's.
 const char* const kBuilding = "building";

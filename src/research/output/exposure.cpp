@@ -15,31 +15,10 @@ namespace quon {
 
 namespace {
 
-using output::append_number;
+using output::append_field;
+using output::append_value;
+using output::finish;
 using output::shortest;
-
-// A text field, quoted where it holds a comma, a quote or a line break.
-void append_field(std::string& text, const std::string& field) {
-    if (field.find_first_of(",\"\r\n") == std::string::npos) {
-        text += field;
-        return;
-    }
-    text += '"';
-    for (const char c : field) {
-        if (c == '"') text += '"';
-        text += c;
-    }
-    text += '"';
-}
-
-void append_value(std::string& text, double x) {
-    if (!std::isnan(x)) append_number(text, x);
-}
-
-void finish(std::string& text, std::ostream& out) {
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-}
 
 } // namespace
 

@@ -104,8 +104,7 @@ void write_instruments_csv(const Series& series, std::ostream& out) {
                 text += '\n';
             }
         }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
+    output::finish(text, out);
 }
 
 } // namespace quon
