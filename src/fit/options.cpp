@@ -2,6 +2,7 @@
 #include "quon/fit.h"
 
 #include "src/fit/project.h"
+#include "src/model/keyword_read.h"
 #include "src/research/output/columns.h"
 
 #include <algorithm>
@@ -23,32 +24,10 @@ bool read_double(const std::string& text, double& v) {
     return r.ec == std::errc() && r.ptr == text.data() + text.size() && std::isfinite(v);
 }
 
-std::size_t edit_distance(const std::string& a, const std::string& b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = up;
-        }
-    }
-    return row[b.size()];
-}
-
+// The known key nearest to word (the first of the loader's nearest ones).
 std::string closest(const std::string& word, const std::vector<std::string>& known) {
-    std::string best;
-    std::size_t distance = SIZE_MAX;
-    for (const std::string& k : known) {
-        const std::size_t d = edit_distance(word, k);
-        if (d < distance) {
-            distance = d;
-            best = k;
-        }
-    }
-    return best;
+    const std::vector<std::string> near = keyword::closest(word, known);
+    return near.empty() ? std::string() : near.front();
 }
 
 // Where a [fit] value stands: "FILE:LINE".
