@@ -795,15 +795,25 @@ void apply_set(toml::table& project, const std::string& assignment) {
                               "it among the loader's sets");
 }
 
-std::vector<std::string> key_settings(const std::string& text, const std::string& name,
-                                      const std::string& key) {
-    toml::table project;
+namespace {
+
+toml::table parse_project(const std::string& text, const std::string& name) {
+    if (const int line = non_ascii_outside_strings(text))
+        refuse({name, line}, "not a keyword project: a character beyond ASCII stands outside a "
+                             "string or comment, where TOML does not allow it");
     try {
-        project = toml::parse(text, name);
+        return toml::parse(text, name);
     } catch (const toml::parse_error& e) {
         refuse({name, static_cast<int>(e.source().begin.line)},
                "not a keyword project: " + std::string(e.description()));
     }
+}
+
+} // namespace
+
+std::vector<std::string> key_settings(const std::string& text, const std::string& name,
+                                      const std::string& key) {
+    toml::table project = parse_project(text, name);
     const Landing l = land(project, key, {set_prefix + key, 0});
     const std::string at = dotted(l.canonical, l.part);
     if (l.element) return {at + "." + l.column + "[" + std::to_string(l.index) + "]"};
@@ -830,13 +840,7 @@ KeyValueKind kind_of(const sc::KeyRow& row) {
 
 KeyValueKind key_value_kind(const std::string& text, const std::string& name,
                             const std::string& key) {
-    toml::table project;
-    try {
-        project = toml::parse(text, name);
-    } catch (const toml::parse_error& e) {
-        refuse({name, static_cast<int>(e.source().begin.line)},
-               "not a keyword project: " + std::string(e.description()));
-    }
+    toml::table project = parse_project(text, name);
     const Landing l = land(project, key, {set_prefix + key, 0});
     return l.element ? KeyValueKind::real : kind_of(*l.row);
 }
@@ -877,22 +881,6 @@ LoadedProject load_keyword_table(const toml::table& project, const std::string& 
     toml::table copy = project;
     return load_table(copy, name, base_dir, sets);
 }
-
-namespace {
-
-toml::table parse_project(const std::string& text, const std::string& name) {
-    if (const int line = non_ascii_outside_strings(text))
-        refuse({name, line}, "not a keyword project: a character beyond ASCII stands outside a "
-                             "string or comment, where TOML does not allow it");
-    try {
-        return toml::parse(text, name);
-    } catch (const toml::parse_error& e) {
-        refuse({name, static_cast<int>(e.source().begin.line)},
-               "not a keyword project: " + std::string(e.description()));
-    }
-}
-
-} // namespace
 
 LoadedProject load_keyword_text(const std::string& given_text, const std::string& name,
                                 const std::string& base_dir, const std::vector<std::string>& sets) {
@@ -1204,7 +1192,7 @@ std::string upgrade_text(const std::string& text, const std::string& zone_name, 
 
 std::string upgrade_to_format_2(const std::string& text, const std::string& name,
                                 const std::string& zone_name) {
-    const toml::table project = parse_project(text, name);
+    toml::table project = parse_project(text, name);
     const toml::node* format = project.get("format");
     if (!format || !format->is_integer() || format->as_integer()->get() != 1)
         refuse({name, format ? static_cast<int>(format->source().begin.line) : 0},
